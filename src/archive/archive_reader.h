@@ -1,0 +1,88 @@
+// The open archive: finds the archive inside its file (which may be a program
+// with the archive appended), reads one block header at a time into the
+// header records, checks it, and knows where the next block starts.
+#pragma once
+#include <cstdint>
+
+#include "archive/block_headers.h"
+#include "crypt/aes_decryptor.h"
+#include "extract/extract_settings.h"
+#include "support/disk_file.h"
+
+namespace kiv {
+
+inline constexpr uint32_t kMarkerSize = 7;
+// The marker is searched at offset 0 and then in one block read from
+// offset 7 (positions 7 to 1,048,560).
+inline constexpr uint32_t kMarkerSearchBuffer = 1048576;
+inline constexpr uint32_t kMarkerSearchRead = kMarkerSearchBuffer - 16;
+
+// The 7-byte archive marker, built at run time: programs that carry an
+// appended archive must not contain the marker themselves, or the search
+// would find it in their own image.
+void BuildArchiveMarker(uint8_t out[kMarkerSize]);
+
+class ArchiveReader : public DiskFile {
+ public:
+  // Without settings (or with null) the reader uses settings of its own.
+  ArchiveReader();
+  explicit ArchiveReader(ExtractSettings& settings);
+  explicit ArchiveReader(ExtractSettings* settings);
+  ~ArchiveReader() override = default;
+
+  // On a freshly opened file: finds the marker, reads the main header and
+  // looks ahead for a comment sub-block. The position is then at the first
+  // block after the main header.
+  bool RecogniseArchive(bool tolerateBrokenMain);
+  // Open and recognise; message 120 and the file closed when it is not an
+  // archive.
+  bool OpenAndCheck(const char* narrow, const wchar* wide);
+  // Recognise a file that must be an archive (a further volume); otherwise
+  // message 120 and the fatal stop.
+  void RequireArchive();
+  // Reads and decodes the header at the current position: the header's byte
+  // count, or 0 when there is no further usable header.
+  uint32_t FetchHeader();
+  void GoToNextBlock();
+  // Reads headers until one of `type` (an end-of-archive block ends the
+  // search unless it is the type searched for).
+  uint32_t SeekBlockOfType(uint8_t type);
+  // Reads headers until a sub-block named `name` (exact).
+  uint32_t SeekNamedSubBlock(const char* name);
+  // Message 103 and a warning when the walk stopped beyond the file's end.
+  void ReportUnexpectedEnd();
+
+  AesDecryptor headerDecryptor;
+  uint8_t headerSalt[kSaltSize] = {};
+
+ private:
+  ExtractSettings ownSettings_;  // used when no settings are given
+
+ public:
+  ExtractSettings& settings;
+  uint8_t markerBytes[kMarkerSize] = {};
+  BlockType headerType = BlockType(0);
+  MainHeader mainHeader;
+  FileHeader fileHeader;
+  EndHeader endHeader;
+  FileHeader subHeader;
+  int64_t blockStartPos = 0;
+  int64_t nextHeaderPos = 0;
+  bool isSolid = false;
+  bool isVolume = false;
+  bool hasComment = false;
+  bool encryptedHeaders = false;
+  uint32_t sfxOffset = 0;
+  bool brokenHeader = false;
+  uint16_t lastHeaderCrc = 0;
+
+ private:
+  bool FindMarker(const uint8_t marker[kMarkerSize]);
+  void LookAheadForComment();
+  // Shows message `id` for this archive; `argument` defaults to its name.
+  void ShowMessage(int id, const wchar* argument = nullptr);
+  // The encrypted-header checksum failed: the password is wrong.
+  uint32_t RejectEncryptedHeader();
+};
+
+}  // namespace kiv

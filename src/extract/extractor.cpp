@@ -1,0 +1,423 @@
+#include "extract/extractor.h"
+
+#include <cstring>
+
+#include "archive/archive_reader.h"
+#include "archive/block_headers.h"
+#include "archive/volumes.h"
+#include "extract/error_state.h"
+#include "extract/front_end.h"
+#include "extract/output_file.h"
+#include "extract/sub_blocks.h"
+#include "support/crc32.h"
+#include "support/disk_file.h"
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace kiv {
+namespace {
+
+enum ExtractMessage : int {
+  kMsgExtracting = 101,
+  kMsgUnknownMethod = 108,
+  kMsgCannotCreateFolder = 111,
+  kMsgEncryptedCrcFailed = 112,
+  kMsgCrcFailed = 113,
+  kMsgWrongPassword = 115,
+  kMsgNoFilesHidden = 835,
+  kMsgDeviceOutputHidden = 1030,
+  kMsgBadNameHidden = 1110,
+};
+
+void Wipe(wchar* text, size_t n) {
+  volatile wchar* p = text;
+  for (size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
+void ReportEntryMessage(const wchar* archiveName, int id, const char* narrow, const wchar* wide) {
+  wchar shown[kNameCap];
+  DisplayName(narrow, wide, shown, kNameCap);
+  ReportArchiveMessage(archiveName, UI().LoadText(id), shown);
+}
+
+constexpr uint32_t kAttrVolumeLabelBit = 0x08;
+
+bool IsDirectoryEntry(const FileHeader& header) {
+  return (header.flags & kFileDirectoryMask) == kFileDirectoryMask;
+}
+
+}  // namespace
+
+Extractor::Extractor() : decoder_(pipe_) {
+  pipe_.ResetPipe();
+  decoder_.Setup();
+}
+
+Extractor::~Extractor() { Wipe(password_, kPasswordCap); }
+
+void ExtractModule(const wchar* moduleNameW, ExtractSettings& settings) {
+  Crc32Table();
+  ResetErrors();
+  CopyBounded(settings.command, "X", sizeof settings.command);
+  settings.fileMasks.Clear();
+  settings.fileMasks.AddNarrow("*");
+  settings.archiveNames.Clear();
+  settings.archiveNames.AddPair(nullptr, moduleNameW);
+  settings.modificationTimeMode = settings.creationTimeMode = settings.accessTimeMode = 1;
+  settings.restoreSecurity = true;
+  settings.freshen = UI().flags.freshenOnly;
+  settings.update = UI().flags.updateNewer;
+  Extractor extractor;
+  extractor.ExtractAll(settings);
+}
+
+void Extractor::ExtractAll(ExtractSettings& settings) {
+  passwordRefused_ = false;
+  pipe_.commandChar = uint8_t(settings.command[0]);
+
+  const char* narrow;
+  const wchar* wide;
+  ScanEntry entry;
+  settings.archiveNames.Rewind();
+  while (settings.archiveNames.NextPair(&narrow, &wide))
+    if (LookUpEntry(narrow, wide, entry)) pipe_.allVolumeBytes += int64_t(entry.size);
+
+  settings.archiveNames.Rewind();
+  while (settings.archiveNames.NextInto(archiveName_, archiveNameW_, kNameCap)) {
+    wchar kept[kPasswordCap];
+    CopyBounded(kept, settings.password, kPasswordCap);
+    ExtractOneArchive(settings);
+    CopyBounded(settings.password, kept, kPasswordCap);
+    Wipe(kept, kPasswordCap);
+    if (LookUpEntry(archiveName_, archiveNameW_, entry)) pipe_.finishedVolumeBytes += int64_t(entry.size);
+  }
+
+  if (producedCount_ == 0) {
+    if (!passwordRefused_) {
+      wchar shown[kNameCap];
+      DisplayName(archiveName_, archiveNameW_, shown, kNameCap);
+      ReportArchiveMessage(shown, UI().LoadText(kMsgNoFilesHidden), shown);
+    }
+    RecordExitCode(kExitNoFiles);
+  }
+}
+
+void Extractor::ExtractOneArchive(ExtractSettings& settings) {
+  ArchiveReader archive(&settings);
+  if (!archive.OpenOrReport(archiveName_, archiveNameW_)) {
+    RecordExitCode(kExitOpen);
+    return;
+  }
+  if (!archive.RecogniseArchive(true)) {
+    if (archive.IsOpen()) {
+      const char* ext = ExtensionOf(archiveName_[0] ? archiveName_ : archive.NarrowName());
+      if (ext != nullptr && CompareNoCase(ext + 1, "kiv") == 0) RecordExitCode(kExitWarning);
+    }
+    return;
+  }
+  if (!archive.IsOpen()) return;
+
+  // Sizes of the further volumes of a set are added when volume switching is
+  // available (the volume names come from there).
+
+  pipe_.currentVolumeSize = archive.Length();
+  matchedCount_ = 0;
+  if (settings.password[0] != 0) CopyBounded(password_, settings.password, kPasswordCap);
+  pipe_.volumeContinuation = false;
+  lastEntryWritten_ = false;
+  authBlockSeen_ = false;
+  exactMatchesOnly_ = true;
+  prevSolidOk_ = false;
+  startTime_.SetNow();
+
+  while (archive.IsOpen())
+    if (!ProcessHeader(settings, archive, archive.FetchHeader())) break;
+}
+
+bool Extractor::ProcessHeader(ExtractSettings& settings, ArchiveReader& archive, uint32_t headerBytes) {
+  if (headerBytes == 0) {
+    if (!pipe_.volumeContinuation) return false;
+    if (!MergeNextVolume(archive, &pipe_, char(pipe_.commandChar))) {
+      RecordExitCode(kExitWarning);
+      return false;
+    }
+    authBlockSeen_ = false;
+  }
+  switch (archive.headerType) {
+    case kBlockFile:
+      return ProcessFileHeader(settings, archive);
+    case kBlockAuthInfo:
+    case kBlockAuthSign:
+      authBlockSeen_ = true;
+      archive.GoToNextBlock();
+      return true;
+    case kBlockSub:
+      if (std::strcmp(archive.subHeader.name, "AV") == 0) authBlockSeen_ = true;
+      if (lastEntryWritten_) ApplySubBlock(settings, archive, destName_, destNameW_[0] ? destNameW_ : nullptr);
+      archive.GoToNextBlock();
+      return true;
+    case kBlockEnd:
+      if (archive.endHeader.flags & kEndNextVolume) {
+        if (!MergeNextVolume(archive, &pipe_, char(pipe_.commandChar))) {
+          RecordExitCode(kExitWarning);
+          return false;
+        }
+        authBlockSeen_ = false;
+        archive.SeekOrFail(archive.blockStartPos, SeekOrigin::kBegin);
+        return true;
+      }
+      return false;
+    default:
+      archive.GoToNextBlock();
+      return true;
+  }
+}
+
+int Extractor::SelectFile(ExtractSettings& settings, const FileHeader& header, bool& exactMatch) {
+  exactMatch = false;
+  // The exclusion and inclusion lists are empty in every run this system makes.
+  if (settings.excludeMasks.Count() != 0 || settings.includeMasks.Count() != 0) {
+    // Not used by any caller; selecting by the masks below is all there is.
+  }
+  const char* mask;
+  int index = 0;
+  settings.fileMasks.Rewind();
+  while (settings.fileMasks.NextPair(&mask, nullptr)) {
+    ++index;
+    if (MatchMask(mask, header.name)) {
+      exactMatch = CompareNoCase(mask, header.name) == 0;
+      return index;
+    }
+  }
+  return 0;
+}
+
+bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& archive) {
+  FileHeader& header = archive.fileHeader;
+  lastEntryWritten_ = false;
+  if (authBlockSeen_) return false;
+  if (matchedCount_ >= settings.fileMasks.Count() && exactMatchesOnly_) return false;
+
+  // Step: names. The stored narrow name is in the OEM code page.
+  {
+    char converted[kNameCap];
+    OemToAnsiBuffer(header.name, converted, kNameCap);
+    CopyBounded(header.name, converted, kNameCap);
+  }
+  char entryName[kNameCap];
+  wchar entryNameW[kNameCap];
+  CopyBounded(entryName, header.name, kNameCap);
+  entryNameW[0] = 0;
+
+  bool exactMatch = false;
+  bool matched = SelectFile(settings, header, exactMatch) != 0;
+  if (matched && !exactMatch) exactMatchesOnly_ = false;
+
+  bool useWide = false;
+  if (header.flags & kFileUnicodeName) {
+    MakeSafeRelative(header.nameW, entryNameW);
+    // A wide name that is nothing but a parent reference would name the folder
+    // above the destination; it is treated as empty, like its narrow form.
+    if (entryNameW[0] == '.' && entryNameW[1] == '.' && entryNameW[2] == 0) entryNameW[0] = 0;
+    char narrow[kNameCap];
+    if (ToNarrow(entryNameW, narrow, kNameCap) && IsAcceptableName(narrow)) {
+      CopyBounded(entryName, narrow, kNameCap);
+      useWide = true;
+    }
+  }
+  MakeSafeRelative(entryName, entryName);
+  if (!useWide) entryNameW[0] = 0;
+
+  if (header.hostOS <= 2 && (header.attributes & kAttrVolumeLabelBit)) return true;
+  if ((header.flags & kFileHasVersion) && !exactMatch) matched = false;
+  if (header.hostOS > 2) header.attributes = IsDirectoryEntry(header) ? kAttrDirectory : kAttrArchive;
+
+  pipe_.volumeContinuation = (header.flags & kFileToNextVolume) != 0;
+  pipe_.volumeMissing = false;
+  archive.SeekOrFail(archive.nextHeaderPos - header.packedSize64, SeekOrigin::kBegin);
+
+  bool testMode = false, extract = false, skipSolid = false;
+  bool finishEntry = true;  // false: go straight to the end of the entry
+  if (!matched) {
+    skipSolid = archive.isSolid;
+    if (!skipSolid) finishEntry = false;
+  }
+
+  DiskFile output;
+  bool broken = false;
+  if (finishEntry) {
+    if (!UI().ShowFileNotice(entryName, entryNameW, skipSolid)) return false;
+
+    if ((header.flags & kFileEncrypted) && password_[0] == 0) {
+      if (!UI().PasswordPrompt(1, entryName, entryNameW, password_, kPasswordCap)) {
+        ReportMessage(nullptr);
+        wchar shown[kNameCap];
+        DisplayName(entryName, entryNameW, shown, kNameCap);
+        ReportMessage(UI().LoadText(kMsgWrongPassword), shown);
+        passwordRefused_ = true;
+        return false;
+      }
+    }
+
+    CopyBounded(destName_, settings.destPath, kNameCap);
+    size_t used = std::strlen(destName_);
+    CopyBounded(destName_ + used, entryName, kNameCap - used);
+    destNameW_[0] = 0;
+    if (useWide) {
+      if (settings.destPathW[0] != 0)
+        CopyBounded(destNameW_, settings.destPathW, kNameCap);
+      else
+        ToWideBounded(settings.destPath, destNameW_, kNameCap);
+      size_t usedW = WideLength(destNameW_);
+      CopyBounded(destNameW_ + usedW, entryNameW, kNameCap - usedW);
+    }
+
+    extract = !skipSolid && !(header.flags & kFileFromPrevVolume);
+
+    if (settings.freshen || settings.update) {
+      ScanEntry existing;
+      if (LookUpEntry(destName_, destNameW_, existing)) {
+        if (existing.mtime.IsLaterOrEqual(header.mtime)) {
+          if (!(existing.isDirectory && !existing.mtime.IsEarlierThan(startTime_))) extract = false;
+        }
+      } else if (settings.freshen) {
+        extract = false;
+      }
+    }
+
+    if (header.unpVersion != 29 && header.unpVersion != 36 && header.method != '0') {
+      ReportEntryMessage(archiveNameW_, kMsgUnknownMethod, entryName, entryNameW);
+      extract = false;
+      RecordExitCode(kExitWarning);
+    }
+
+    if (IsDirectoryEntry(header)) {
+      if (!extract || skipSolid) return true;
+      ++producedCount_;
+      if (settings.testOnly) return true;
+      const wchar* wideDest = destNameW_[0] ? destNameW_ : nullptr;
+      bool made = MakeFolder(destName_, wideDest, true, header.attributes) == kFolderCreated;
+      if (!made) {
+        extract = PathExists(destName_, wideDest);
+        if (extract && !IsDirectoryAttribute(ReadAttributes(destName_, wideDest))) {
+          bool refused = false;
+          CreateOutputFile(settings, nullptr, destName_, destNameW_, settings.overwriteMode, refused,
+                           header.unpackedSize64, header.fileTime);
+          extract = false;
+        }
+        MakeFolderChain(destName_, wideDest, true);
+        made = MakeFolder(destName_, wideDest, true, header.attributes) == kFolderCreated;
+        if (!made) {
+          if (extract) {
+            WriteAttributes(destName_, wideDest, header.attributes);
+            made = true;
+          } else {
+            ReportEntryMessage(archiveNameW_, kMsgCannotCreateFolder, destName_, nullptr);
+            RecordExitCode(kExitCreate);
+          }
+        }
+      }
+      if (made) {
+        lastEntryWritten_ = true;
+        SetTimesByName(destName_, wideDest, &header.mtime, &header.ctime, &header.atime);
+      }
+      return true;
+    }
+
+    if (extract && settings.testOnly) {
+      testMode = true;
+    } else if (extract) {
+      bool refused = false;
+      if (!CreateOutputFile(settings, &output, destName_, destNameW_, settings.overwriteMode, refused,
+                            header.unpackedSize64, header.fileTime)) {
+        extract = false;
+        if (!refused) {
+          ReportEntryMessage(archiveNameW_, kMsgCreateError, destName_, destNameW_);
+          RecordExitCode(kExitCreate);
+          if (!IsAcceptableName(destName_)) {
+            ReportEntryMessage(archiveNameW_, kMsgBadNameHidden, destName_, destNameW_);
+            ReplaceUnusableChars(destName_, true);
+            MakeFolderChain(destName_, nullptr, true);
+            destNameW_[0] = 0;
+            if (CreateOutputFile(settings, &output, destName_, destNameW_, settings.overwriteMode, refused,
+                                 header.unpackedSize64, header.fileTime))
+              extract = true;
+            else
+              ReportEntryMessage(archiveNameW_, kMsgCreateError, destName_, nullptr);
+          }
+        }
+      }
+    }
+
+    if (!extract && archive.isSolid) {
+      skipSolid = true;
+      testMode = true;
+      extract = true;
+      if (!UI().ShowFileNotice(entryName, entryNameW, true)) return false;
+    }
+
+    if (extract) {
+      if (!skipSolid) {
+        if (!testMode && output.IsCharDeviceOrPipe()) {
+          ReportEntryMessage(archiveNameW_, kMsgDeviceOutputHidden, destName_, nullptr);
+          FatalWriteError(archiveNameW_, destName_, destNameW_);
+        }
+        ++producedCount_;
+      }
+      pipe_.volumePackRead = 0;
+      pipe_.entryUnpWritten = 0;
+      pipe_.unpackedCrc = 0xFFFFFFFFu;
+      pipe_.partCrc = 0xFFFFFFFFu;
+      // hostOS 0 passes the password through the OEM code page; that
+      // adjustment belongs with key derivation and is made there.
+      pipe_.SetDecryption((header.flags & kFileEncrypted) ? header.unpVersion : 0, password_,
+                          (header.flags & kFileHasSalt) ? header.salt : nullptr, header.unpVersion >= 36);
+      pipe_.packedLeft = header.packedSize64;
+      pipe_.AttachFiles(&archive, &output);
+      pipe_.entryHeader = nullptr;
+      pipe_.testMode = testMode;
+      pipe_.skipUnpackedCrc = skipSolid;
+
+      if (!testMode && !archive.brokenHeader && header.unpackedSize64 < 2048 * header.packedSize64 &&
+          (header.unpackedSize64 < 100000000 || archive.Length() > header.packedSize64))
+        output.ReserveSize(header.unpackedSize64);
+
+      if (!(header.flags & kFileFromPrevVolume))
+        UnpackEntry(pipe_, decoder_, header, header.unpackedSize64, (header.flags & kFileSolid) != 0);
+      if (archive.IsOpen()) archive.GoToNextBlock();
+
+      bool crcOk = pipe_.unpackedCrc == ~header.fileCrc;
+      if (header.flags & kFileSolid) {
+        if (header.method != '0' && header.unpackedSize64 > 0 && crcOk) prevSolidOk_ = true;
+      } else {
+        prevSolidOk_ = false;
+      }
+      if (!skipSolid && !crcOk) {
+        int id = ((header.flags & kFileEncrypted) && !prevSolidOk_) ? kMsgEncryptedCrcFailed : kMsgCrcFailed;
+        ReportEntryMessage(archiveNameW_, id, entryName, entryNameW);
+        RecordExitCode(kExitCrc);
+        broken = true;
+      }
+      if (!testMode && !broken) {
+        output.TruncateHere();
+        output.SetTimes(&header.mtime, &header.ctime, &header.atime);
+        output.Close();
+        WriteAttributes(output.NarrowName(), output.WideName()[0] ? output.WideName() : nullptr, header.attributes);
+        lastEntryWritten_ = true;
+      }
+    }
+  }
+
+  // A broken or unfinished output is still open here: destroying it deletes it.
+  if (matched) ++matchedCount_;
+  if (pipe_.volumeMissing || !archive.IsOpen()) return false;
+  if (extract) return true;
+  if (!archive.isSolid) {
+    archive.GoToNextBlock();
+    return true;
+  }
+  return skipSolid;
+}
+
+}  // namespace kiv

@@ -1,0 +1,57 @@
+// Terminal implementation of the front-end services: status lines on stdout,
+// messages on stderr, a progress bar when stderr is a terminal, prompts on
+// the terminal. Scripts answer the replace question with --yes / --no.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "extract/front_end.h"
+
+namespace kiv {
+
+enum class ReplaceAnswerMode { kAsk, kAlwaysYes, kAlwaysNo };
+
+class ConsoleFrontEnd final : public FrontEnd {
+ public:
+  ConsoleFrontEnd();
+  ~ConsoleFrontEnd() override;
+
+  void SetReplaceMode(ReplaceAnswerMode mode) { replaceMode_ = mode; }
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // A password known in advance (kivpack's --password-file).
+  void SetPassword(const std::u16string& password) { password_ = password; }
+  // Ctrl+C asks for a stop; the next poll ends the run.
+  void InstallInterruptHandler();
+
+  uint32_t MessageCount() const { return messageCount_; }
+
+  const wchar* LoadText(int id) override;
+  void ReportMessageText(const wchar* text) override;
+  void ShowVolumeNotice(wchar commandChar, const char* narrowName, const wchar* wideName) override;
+  bool ShowFileNotice(const char* narrowName, const wchar* wideName, bool skipping) override;
+  void ShowProgress(int64_t processed, int64_t total) override;
+  void PollUserInterface() override;
+  void FinishAfterFatalStop() override;
+  bool PasswordPrompt(int mode, const char* narrowName, const wchar* wideName, wchar* password,
+                      size_t capacity) override;
+  char ReplacePrompt(char* narrowName, wchar* wideName, uint32_t newSizeLow, uint32_t newSizeHigh,
+                     uint32_t newDosTime) override;
+  bool NextVolumePrompt(char* narrowName, wchar* wideName) override;
+  bool AskRetryWrite(const wchar* text) override;
+
+ private:
+  void EndProgressLine();
+  bool ReadLine(std::string& line, bool echo);
+  void PrintLine(FILE* stream, const wchar* text);
+
+  ReplaceAnswerMode replaceMode_ = ReplaceAnswerMode::kAsk;
+  char replaceForAll_ = 0;  // 'Y' or 'N' once answered "for all"
+  bool quiet_ = false;
+  bool progressShown_ = false;
+  bool progressOnTerminal_ = false;
+  int lastPercent_ = -1;
+  uint32_t messageCount_ = 0;
+  std::u16string password_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,21 @@
+// printf-style formatting with the directive set %s %d %u %c %08x %.*s (and
+// their plain variants). Wide formats take wide string arguments, narrow
+// formats narrow ones. The result holds at most 1024 characters including the
+// terminator and never more than `capacity`; longer results are cut. Returns
+// the length of the result.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+
+#include "support/common.h"
+
+namespace kiv {
+
+inline constexpr size_t kFormatLimit = 1024;
+
+int FormatText(wchar* buffer, size_t capacity, const wchar* format, ...);
+int FormatTextV(wchar* buffer, size_t capacity, const wchar* format, va_list args);
+int FormatText(char* buffer, size_t capacity, const char* format, ...);
+int FormatTextV(char* buffer, size_t capacity, const char* format, va_list args);
+
+}  // namespace kiv

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every toolchain and runs every test:
+#   linux  native g++, unit tests through ctest
+#   asan   native g++ with AddressSanitizer + UndefinedBehaviorSanitizer
+#   win64  mingw-w64 x86-64, unit tests under wine64
+#   win32  mingw-w64 x86, programs and core only (32-bit code cannot run here)
+# Prints one summary line per toolchain and, last, the totals as
+# "N passed, N failed". A toolchain that fails to build counts as one failure.
+# Build and test output goes to build/logs/ and is shown only on failure.
+set -euo pipefail
+cd "$(dirname "$(realpath "$0")")"
+source scripts/lib.sh
+
+kiv_install_packages
+
+total_passed=0
+total_failed=0
+total_skipped=0
+summaries=()
+
+# kiv_report NAME PASSED FAILED SKIPPED [NOTE]
+kiv_report() {
+  local line="$1: $2 passed, $3 failed"
+  [ "$4" -gt 0 ] && line+=", $4 skipped"
+  [ -n "${5:-}" ] && line+=" ($5)"
+  summaries+=("$line")
+  total_passed=$((total_passed + $2))
+  total_failed=$((total_failed + $3))
+  total_skipped=$((total_skipped + $4))
+}
+
+# Native suites: one ctest test per gtest case; counts from ctest's JUnit file.
+kiv_run_ctest() {
+  local name=$1 dir=$2
+  local log=$KIV_LOGS/$name-test.log junit=$KIV_LOGS/$name-junit.xml
+  rm -f "$junit"
+  local status=0
+  ctest --test-dir "$dir" -j "$KIV_JOBS" --output-on-failure --no-tests=error \
+    --output-junit "$junit" >"$log" 2>&1 || status=$?
+  local tests=0 failures=0 skipped=0 disabled=0 head
+  if [ -f "$junit" ]; then
+    head=$(tr '\n\t' '  ' <"$junit" | grep -o '<testsuite [^>]*>' | head -n1 || true)
+    tests=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
+    failures=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
+    skipped=$(sed -n 's/.* skipped="\([0-9]*\)".*/\1/p' <<<"$head")
+    disabled=$(sed -n 's/.* disabled="\([0-9]*\)".*/\1/p' <<<"$head")
+  fi
+  tests=${tests:-0} failures=${failures:-0} skipped=$((${skipped:-0} + ${disabled:-0}))
+  local passed=$((tests - failures - skipped))
+  if [ "$status" -ne 0 ] && [ "$failures" -eq 0 ]; then
+    failures=1 # ctest failed without a failing test (no tests, crash, timeout)
+  fi
+  if [ "$status" -ne 0 ]; then kiv_show_test_log "$log"; fi
+  kiv_report "$name" "$passed" "$failures" "$skipped"
+}
+
+# Windows x86-64: ctest runs the single unit_tests entry under wine64 (see
+# cmake/mingw-w64-x86_64.cmake); the counts come from GoogleTest's summary.
+kiv_run_wine() {
+  local name=$1 dir=$2
+  local log=$KIV_LOGS/$name-test.log
+  local status=0
+  ctest --test-dir "$dir" -V --no-tests=error >"$log" 2>&1 || status=$?
+  local out passed failed skipped disabled
+  # wine hands the program's CRLF line ends through.
+  out=$(tr -d '\r' <"$log")
+  passed=$(sed -n 's/.*\[  PASSED  \] \([0-9]*\) test.*/\1/p' <<<"$out" | tail -n1)
+  failed=$(sed -n 's/.*\[  FAILED  \] \([0-9]*\) test.*/\1/p' <<<"$out" | tail -n1)
+  skipped=$(sed -n 's/.*\[  SKIPPED \] \([0-9]*\) test.*/\1/p' <<<"$out" | tail -n1)
+  disabled=$(sed -n 's/.*YOU HAVE \([0-9]*\) DISABLED TEST.*/\1/p' <<<"$out" | tail -n1)
+  passed=${passed:-0} failed=${failed:-0} skipped=$((${skipped:-0} + ${disabled:-0}))
+  # A crash can end the program with a code whose low byte is 0, so a run
+  # without GoogleTest's closing line fails even when ctest saw success.
+  if ! grep -q '\[==========\] [0-9]* tests\? from .* ran\.' <<<"$out"; then
+    [ "$failed" -eq 0 ] && failed=1
+    status=1
+  elif [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    failed=1 # the program failed after its summary (exit hook, teardown)
+  fi
+  if [ "$status" -ne 0 ]; then kiv_show_test_log "$log"; fi
+  kiv_report "$name" "$passed" "$failed" "$skipped" "wine64"
+}
+
+if kiv_build_linux; then
+  kiv_run_ctest linux "$KIV_BUILD/linux"
+else
+  kiv_report linux 0 1 0 "build failed"
+fi
+
+if kiv_build_asan; then
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  kiv_run_ctest asan "$KIV_BUILD/asan"
+else
+  kiv_report asan 0 1 0 "build failed"
+fi
+
+if kiv_build_win64; then
+  kiv_run_wine win64 "$KIV_BUILD/win64"
+else
+  kiv_report win64 0 1 0 "build failed"
+fi
+
+if kiv_build_win32; then
+  summaries+=("win32: built (core and programs; x86 code cannot run here)")
+else
+  kiv_report win32 0 1 0 "build failed"
+fi
+
+printf '%s\n' "${summaries[@]}"
+final="$total_passed passed, $total_failed failed"
+[ "$total_skipped" -gt 0 ] && final+=", $total_skipped skipped"
+echo "$final"
+[ "$total_failed" -eq 0 ]

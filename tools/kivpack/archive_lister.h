@@ -1,0 +1,48 @@
+// kivpack list: a small header walk of its own (marker search, main header,
+// one row per entry). It reads headers only and never touches entry data.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "kivpack/block_writer.h"
+
+namespace kiv::pack {
+
+struct ListedEntry {
+  std::u16string name;
+  uint16_t flags = 0;
+  uint64_t packSize = 0;
+  uint64_t unpSize = 0;
+  uint8_t hostOS = 0;
+  uint32_t fileCrc = 0;
+  LocalTime mtime;
+  uint8_t unpVersion = 0;
+  uint8_t method = 0;
+  uint32_t attributes = 0;
+  bool directory = false;
+  bool checksumOk = true;
+};
+
+struct ArchiveListing {
+  uint64_t sfxOffset = 0;
+  uint16_t mainFlags = 0;
+  bool mainChecksumOk = true;
+  bool hasComment = false;
+  uint32_t commentSize = 0;
+  bool commentUtf16 = false;
+  size_t otherBlocks = 0;  // sub-blocks other than the comment, unknown blocks
+  bool endFound = false;
+  std::vector<ListedEntry> entries;
+  std::vector<std::string> problems;  // damage met during the walk
+};
+
+// False with a message when the file is not an archive or cannot be read.
+// Damage after the main header ends the walk and is noted in problems.
+bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error);
+
+void PrintListing(const ArchiveListing& listing, const std::string& archiveName, std::ostream& out);
+
+}  // namespace kiv::pack

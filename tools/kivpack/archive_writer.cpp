@@ -1,0 +1,210 @@
+#include "kivpack/archive_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "support/crc32.h"
+
+namespace kiv::pack {
+
+bool MemorySink::Write(const uint8_t* data, size_t size) {
+  out_.insert(out_.end(), data, data + size);
+  return true;
+}
+
+bool MemorySink::Patch(uint64_t position, const uint8_t* data, size_t size) {
+  if (position > out_.size() || size > out_.size() - position) return false;
+  std::memcpy(out_.data() + position, data, size);
+  return true;
+}
+
+FileSink::FileSink(const std::filesystem::path& path)
+    : file_(path, std::ios::binary | std::ios::out | std::ios::trunc) {}
+
+bool FileSink::Write(const uint8_t* data, size_t size) {
+  if (!file_.write(reinterpret_cast<const char*>(data), std::streamsize(size))) return false;
+  position_ += size;
+  return true;
+}
+
+bool FileSink::Patch(uint64_t position, const uint8_t* data, size_t size) {
+  if (position > position_ || size > position_ - position) return false;
+  if (!file_.seekp(std::streamoff(position))) return false;
+  const bool ok = bool(file_.write(reinterpret_cast<const char*>(data), std::streamsize(size)));
+  return bool(file_.seekp(std::streamoff(position_))) && ok;
+}
+
+bool FileSink::Close() {
+  if (!file_.is_open()) return false;
+  file_.flush();
+  const bool ok = bool(file_);
+  file_.close();
+  return ok && !file_.fail();
+}
+
+bool MemorySource::Read(uint8_t* buffer, size_t capacity, size_t& got) {
+  got = std::min(capacity, size_ - pos_);
+  if (got) std::memcpy(buffer, data_ + pos_, got);
+  pos_ += got;
+  return true;
+}
+
+FileSource::FileSource(const std::filesystem::path& path) : file_(path, std::ios::binary) {}
+
+bool FileSource::Read(uint8_t* buffer, size_t capacity, size_t& got) {
+  file_.read(reinterpret_cast<char*>(buffer), std::streamsize(capacity));
+  got = size_t(file_.gcount());
+  // A short read that is not the end of the file is a read error.
+  return !file_.bad() && (got == capacity || file_.eof());
+}
+
+bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool directory,
+                     FileHeaderFields& out, std::string& error) {
+  const std::u16string& name = entry.name;
+  if (name.empty()) return error = "empty entry name", false;
+  if (name.find(u'\0') != std::u16string::npos) return error = "entry name holds a zero", false;
+  if (entry.narrowName && std::memchr(entry.narrowName->data(), 0, entry.narrowName->size()))
+    return error = "narrow name holds a zero byte", false;
+
+  NameField field = EncodeNameField(name, options.names,
+                                    entry.narrowName ? &*entry.narrowName : nullptr);
+  const bool utf8 = field.unicode && options.names == NameEncoding::kUtf8;
+  const size_t narrowSize =
+      utf8 ? 0 : (field.unicode ? size_t(std::find(field.bytes.begin(), field.bytes.end(), 0) -
+                                         field.bytes.begin())
+                                : field.bytes.size());
+  if (name.size() > (utf8 ? kMaxUtf8NameUnits : kMaxNameUnits) || narrowSize > kMaxNameUnits ||
+      field.bytes.size() > kMaxNameField)
+    return error = "entry name too long: " + Utf16ToUtf8(name), false;
+
+  out = FileHeaderFields{};
+  out.type = kBlockFile;
+  out.hostOS = options.hostOS;
+  out.unpVersion = options.unpVersion;
+  out.method = kMethodStore;
+  out.attributes = entry.attributes | (directory ? kAttrDirectory : 0);
+  if (directory) out.flags |= kFileDictionaryMask;
+  out.name = std::move(field.bytes);
+  out.unicodeName = field.unicode;
+  out.mtime = ToTimeValue(entry.mtime);
+  out.extendedTime = true;
+  if (entry.ctime) out.ctime = ToTimeValue(*entry.ctime);
+  if (entry.atime) out.atime = ToTimeValue(*entry.atime);
+  return true;
+}
+
+ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
+    : sink_(sink), options_(options) {}
+
+bool ArchiveWriter::Fail(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+bool ArchiveWriter::Put(const Bytes& bytes) {
+  if (!sink_.Write(bytes.data(), bytes.size())) {
+    finished_ = true;  // the output is incomplete: refuse further work
+    return Fail("write error");
+  }
+  return true;
+}
+
+bool ArchiveWriter::Begin() {
+  if (finished_) return Fail("the archive is already finished");
+  if (begun_) return true;
+  begun_ = true;
+  MainHeaderFields main;
+  main.flags = options_.mainFlags;
+  main.encryptVersion = options_.encryptVersion;
+  Bytes start(kMarker, kMarker + sizeof kMarker);
+  const Bytes header = EncodeMainHeader(main);
+  start.insert(start.end(), header.begin(), header.end());
+  return Put(start);
+}
+
+bool ArchiveWriter::AddComment(const Bytes& data, bool utf16) {
+  if (!Begin()) return false;
+  if (entries_ != 0) return Fail("the comment must come before the first entry");
+  if (data.size() > 0xFFFFFFFFu) return Fail("comment too large");
+  return Put(EncodeCommentBlock(data, utf16));
+}
+
+bool ArchiveWriter::AddFile(const EntryInfo& entry, const Bytes& data) {
+  MemorySource source(data.data(), data.size());
+  return AddFile(entry, source, data.size());
+}
+
+bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t size) {
+  FileHeaderFields fields;
+  std::string error;
+  if (!MakeEntryHeader(entry, options_, false, fields, error)) return Fail(error);
+  if (!Begin()) return false;
+  fields.packSize = size;
+  fields.unpSize = size;
+  const uint64_t headerPos = sink_.Position();
+  const Bytes provisional = EncodeFileHeader(fields);
+  if (!Put(provisional)) return false;
+
+  // Stream the data once; the CRC goes into the header afterwards.
+  // One byte more than expected is enough to notice a file that grew.
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t total = 0;
+  const std::string name = Utf16ToUtf8(entry.name);
+  for (;;) {
+    size_t got = 0;
+    if (!source.Read(buffer.data(), buffer.size(), got)) {
+      finished_ = true;
+      return Fail("read error: " + name);
+    }
+    if (got == 0) break;
+    if (got > size - total) {
+      finished_ = true;
+      return Fail("file grew while being read: " + name);
+    }
+    crc = Crc32(crc, buffer.data(), got);
+    total += got;
+    if (!sink_.Write(buffer.data(), got)) {
+      finished_ = true;
+      return Fail("write error");
+    }
+  }
+  if (total != size) {
+    finished_ = true;
+    return Fail("file shrank while being read: " + name);
+  }
+  fields.fileCrc = ~crc;
+  const Bytes final = EncodeFileHeader(fields);
+  if (final.size() != provisional.size() || !sink_.Patch(headerPos, final.data(), final.size())) {
+    finished_ = true;
+    return Fail("write error");
+  }
+  ++entries_;
+  return true;
+}
+
+bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
+  FileHeaderFields fields;
+  std::string error;
+  if (!MakeEntryHeader(entry, options_, true, fields, error)) return Fail(error);
+  if (!Begin() || !Put(EncodeFileHeader(fields))) return false;
+  ++entries_;
+  return true;
+}
+
+bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && Put(bytes); }
+
+bool ArchiveWriter::Finish(const EndHeaderFields& end) {
+  if (!Begin() || !Put(EncodeEndHeader(end))) return false;
+  finished_ = true;
+  return true;
+}
+
+bool ArchiveWriter::FinishWithoutEnd() {
+  if (!Begin()) return false;
+  finished_ = true;
+  return true;
+}
+
+}  // namespace kiv::pack

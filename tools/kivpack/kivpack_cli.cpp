@@ -1,0 +1,383 @@
+#include "kivpack/kivpack_cli.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <system_error>
+
+#include "kivpack/archive_lister.h"
+#include "kivpack/archive_writer.h"
+#include "kivpack/file_scan.h"
+
+namespace kiv::pack {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: kivpack COMMAND [OPTIONS] ARGUMENTS\n"
+    "\n"
+    "Commands:\n"
+    "  create OUT PATH...    make the archive OUT from files and folders\n"
+    "  list ARCHIVE          show the entries of an archive (or self-extracting file)\n"
+    "  test ARCHIVE          check every entry of an archive (not available yet)\n"
+    "  extract ARCHIVE -C DIR [--yes|--no]\n"
+    "                        extract an archive into DIR (not available yet)\n"
+    "  help                  show this text\n"
+    "\n"
+    "Entry names of create are relative, as with tar: a file is stored under its\n"
+    "own name, a folder under its name followed by everything inside it\n"
+    "(\"kivpack create a.kiv docs\" stores docs, docs\\x.txt, ...). A PATH of \".\"\n"
+    "(or a root) adds the contents of that folder without a folder entry.\n"
+    "Links to folders inside the tree are skipped; links to files are followed.\n"
+    "\n"
+    "Options of create:\n"
+    "  --method auto|store   how to pack entries; auto (the default) stores them\n"
+    "                        for now; lz and ppm are not supported yet\n"
+    "  --store               same as --method store\n"
+    "  --solid               mark the archive as solid\n"
+    "  --comment FILE        put the bytes of FILE into the archive comment (the\n"
+    "                        script of a self-extracting file), as they are\n"
+    "  --comment-utf16       read FILE as UTF-8 text and store it as UTF-16LE\n"
+    "  --names compact|utf8  how non-ASCII names are stored (default compact)\n"
+    "  --times mtime|all     store the modification time only (default), or\n"
+    "                        also creation and access times\n"
+    "  --sfx MODULE          write MODULE followed by the archive, as one\n"
+    "                        self-extracting file\n"
+    "  Not supported yet: --level, --filter, --ppm-order, --ppm-memory,\n"
+    "  --password, --password-file, --encrypt-headers, --crypt-version,\n"
+    "  --volume-size, --volume-names, --messages.\n"
+    "\n"
+    "Options take their value as the next argument or after '=' (--names=utf8);\n"
+    "\"--\" ends the options.\n"
+    "\n"
+    "Exit codes: 0 success, 1 done with warnings (inputs skipped), 2 error.\n";
+
+// Value-taking options of every command; anything else starting with "--"
+// is a flag.
+const std::map<std::string, bool>& KnownOptions() {
+  static const std::map<std::string, bool> options = {
+      {"method", true},        {"store", false},        {"level", true},
+      {"solid", false},        {"filter", true},        {"ppm-order", true},
+      {"ppm-memory", true},    {"password-file", true}, {"password", false},
+      {"encrypt-headers", false}, {"crypt-version", true}, {"volume-size", true},
+      {"volume-names", true},  {"comment", true},       {"comment-utf16", false},
+      {"names", true},         {"times", true},         {"sfx", true},
+      {"messages", true},      {"help", false},
+  };
+  return options;
+}
+
+struct ParsedArgs {
+  std::map<std::string, std::string> options;  // flags map to ""
+  std::vector<std::string> positional;
+};
+
+bool ParseArgs(const std::vector<std::string>& args, size_t first, ParsedArgs& parsed,
+               std::string& error) {
+  bool optionsEnded = false;
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      parsed.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a == "-h") {
+      parsed.options["help"] = "";
+      continue;
+    }
+    if (a.compare(0, 2, "--") != 0) return error = "unknown option " + a, false;
+    std::string name = a.substr(2);
+    std::optional<std::string> value;
+    if (const size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const auto known = KnownOptions().find(name);
+    if (known == KnownOptions().end()) return error = "unknown option --" + name, false;
+    if (known->second) {
+      if (!value) {
+        if (i + 1 >= args.size()) return error = "--" + name + " needs a value", false;
+        value = args[++i];
+      }
+    } else if (value) {
+      return error = "--" + name + " takes no value", false;
+    }
+    if (parsed.options.count(name)) return error = "--" + name + " given twice", false;
+    parsed.options[name] = value.value_or("");
+  }
+  return true;
+}
+
+bool ReadWholeFile(const fs::path& path, Bytes& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+bool LoadComment(const fs::path& path, bool utf16, Bytes& out, std::string& error) {
+  if (!ReadWholeFile(path, out)) return error = "cannot read the comment file " + PathToUtf8(path), false;
+  if (!utf16) return true;
+  std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::u16string wide;
+  if (!Utf8ToUtf16(text, wide))
+    return error = "the comment file is not valid UTF-8: " + PathToUtf8(path), false;
+  out.clear();
+  for (char16_t u : wide) {
+    out.push_back(uint8_t(u));
+    out.push_back(uint8_t(u >> 8));
+  }
+  return true;
+}
+
+// The module must leave the archive where a self-extractor looks for it: at
+// offset 0 or from 7 to 1,048,560, with no marker inside the module itself.
+bool CheckModule(const Bytes& module, std::string& error) {
+  constexpr size_t kLastOffset = 1048560;
+  if (!module.empty() && (module.size() < 7 || module.size() > kLastOffset))
+    return error = "the module must be 7 to 1048560 bytes long, so that the archive behind it can "
+                   "be found",
+           false;
+  const auto hit = std::search(module.begin(), module.end(), std::begin(kMarker), std::end(kMarker));
+  if (hit != module.end())
+    return error = "the module contains an archive marker; the archive behind it would not be found",
+           false;
+  return true;
+}
+
+int NotSupported(const std::string& what, std::ostream& err) {
+  err << "kivpack: " << what << " is not supported yet\n";
+  return kExitError;
+}
+
+int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+  const auto& opt = parsed.options;
+  auto has = [&](const char* name) { return opt.count(name) != 0; };
+  for (const char* name : {"level", "filter", "ppm-order", "ppm-memory", "password-file", "password",
+                           "encrypt-headers", "crypt-version", "volume-size", "volume-names",
+                           "messages"})
+    if (has(name)) return NotSupported(std::string("--") + name, err);
+
+  if (has("method") && has("store")) {
+    err << "kivpack: give either --method or --store\n";
+    return kExitError;
+  }
+  if (has("method")) {
+    const std::string& m = opt.at("method");
+    if (m == "lz" || m == "ppm") return NotSupported("--method " + m, err);
+    if (m != "auto" && m != "store") {
+      err << "kivpack: --method must be auto, lz, ppm or store\n";
+      return kExitError;
+    }
+  }
+
+  WriterOptions options;
+  if (has("solid")) options.mainFlags |= kMainSolid;
+  if (has("names")) {
+    const std::string& n = opt.at("names");
+    if (n == "utf8") {
+      options.names = NameEncoding::kUtf8;
+    } else if (n != "compact") {
+      err << "kivpack: --names must be compact or utf8\n";
+      return kExitError;
+    }
+  }
+  bool allTimes = false;
+  if (has("times")) {
+    const std::string& t = opt.at("times");
+    if (t != "mtime" && t != "all") {
+      err << "kivpack: --times must be mtime or all\n";
+      return kExitError;
+    }
+    allTimes = t == "all";
+  }
+  if (has("comment-utf16") && !has("comment")) {
+    err << "kivpack: --comment-utf16 needs --comment FILE\n";
+    return kExitError;
+  }
+  if (parsed.positional.size() < 2) {
+    err << "kivpack: create needs an archive name and at least one PATH (see kivpack --help)\n";
+    return kExitError;
+  }
+
+  std::string error;
+  int result = kExitOk;
+  Bytes comment;
+  if (has("comment") &&
+      !LoadComment(PathFromUtf8(opt.at("comment")), has("comment-utf16"), comment, error)) {
+    err << "kivpack: " << error << "\n";
+    return kExitError;
+  }
+  if (has("comment") && comment.empty()) {
+    err << "kivpack: warning: the comment file is empty, no comment written\n";
+    result = kExitWarning;
+  }
+  Bytes module;
+  if (has("sfx")) {
+    const fs::path modulePath = PathFromUtf8(opt.at("sfx"));
+    if (!ReadWholeFile(modulePath, module)) {
+      err << "kivpack: cannot read the module " << opt.at("sfx") << "\n";
+      return kExitError;
+    }
+    if (!CheckModule(module, error)) {
+      err << "kivpack: " << opt.at("sfx") << ": " << error << "\n";
+      return kExitError;
+    }
+  }
+
+  const fs::path outPath = PathFromUtf8(parsed.positional[0]);
+  std::vector<fs::path> inputs;
+  for (size_t i = 1; i < parsed.positional.size(); ++i)
+    inputs.push_back(PathFromUtf8(parsed.positional[i]));
+  ScanResult scan;
+  if (!ScanInputs(inputs, allTimes, scan, error)) {
+    err << "kivpack: " << error << "\n";
+    return kExitError;
+  }
+  // An archive being replaced may lie inside an input folder.
+  std::error_code ec;
+  if (fs::exists(outPath, ec)) {
+    auto self = std::find_if(scan.items.begin(), scan.items.end(), [&](const ScanItem& item) {
+      std::error_code e;
+      return !item.directory && fs::equivalent(item.source, outPath, e);
+    });
+    if (self != scan.items.end()) {
+      scan.warnings.push_back(PathToUtf8(self->source) + ": the output archive itself, skipped");
+      scan.items.erase(self);
+    }
+  }
+  for (const std::string& w : scan.warnings) err << "kivpack: warning: " << w << "\n";
+  if (!scan.warnings.empty()) result = kExitWarning;
+
+  // Written under a temporary name, so a failed run leaves no half archive.
+  fs::path tempPath = outPath;
+  tempPath += ".kivpack-tmp";
+  bool ok = false;
+  size_t files = 0, folders = 0;
+  uint64_t bytes = 0;
+  {
+    FileSink sink(tempPath);
+    if (!sink.IsOpen()) {
+      err << "kivpack: cannot create " << PathToUtf8(tempPath) << "\n";
+      return kExitError;
+    }
+    ArchiveWriter writer(sink, options);
+    ok = sink.Write(module.data(), module.size());
+    if (!ok) error = "write error";
+    if (ok && !comment.empty()) ok = writer.AddComment(comment, has("comment-utf16"));
+    for (size_t i = 0; ok && i < scan.items.size(); ++i) {
+      const ScanItem& item = scan.items[i];
+      if (item.directory) {
+        ok = writer.AddDirectory(item.entry);
+        ++folders;
+        continue;
+      }
+      FileSource source(item.source);
+      if (!source.IsOpen()) {
+        ok = false;
+        error = "cannot open " + PathToUtf8(item.source);
+        break;
+      }
+      ok = writer.AddFile(item.entry, source, item.size);
+      ++files;
+      bytes += item.size;
+    }
+    if (ok) ok = writer.Finish();
+    if (!ok && error.empty()) error = writer.Error();
+    if (!sink.Close() && ok) {
+      ok = false;
+      error = "write error";
+    }
+  }
+  if (ok) {
+    fs::rename(tempPath, outPath, ec);
+    if (ec) {
+      // Replacing an existing file by rename is not possible everywhere.
+      std::error_code removeError;
+      fs::remove(outPath, removeError);
+      ec.clear();
+      fs::rename(tempPath, outPath, ec);
+    }
+    if (ec) {
+      ok = false;
+      error = "cannot rename the archive to " + PathToUtf8(outPath) + ": " + ec.message();
+    }
+  }
+  if (!ok) {
+    fs::remove(tempPath, ec);
+    err << "kivpack: " << error << "\n";
+    return kExitError;
+  }
+  if (!module.empty() && !MarkExecutable(outPath)) {
+    err << "kivpack: warning: cannot mark " << PathToUtf8(outPath) << " executable\n";
+    result = kExitWarning;
+  }
+  out << "Created " << PathToUtf8(outPath) << ": " << files << (files == 1 ? " file, " : " files, ")
+      << folders << (folders == 1 ? " folder, " : " folders, ") << bytes << " bytes stored\n";
+  return result;
+}
+
+int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "password-file") return NotSupported("--password-file", err);
+    err << "kivpack: list takes no option --" << name << "\n";
+    return kExitError;
+  }
+  if (parsed.positional.size() != 1) {
+    err << "kivpack: list needs exactly one archive name\n";
+    return kExitError;
+  }
+  ArchiveListing listing;
+  std::string error;
+  if (!ReadListing(PathFromUtf8(parsed.positional[0]), listing, error)) {
+    err << "kivpack: " << parsed.positional[0] << ": " << error << "\n";
+    return kExitError;
+  }
+  PrintListing(listing, parsed.positional[0], out);
+  return listing.problems.empty() ? kExitOk : kExitWarning;
+}
+
+}  // namespace
+
+int RunKivpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kHelp;
+    return kExitError;
+  }
+  const std::string& command = args[0];
+  if (command == "help" || command == "--help" || command == "-h") {
+    out << kHelp;
+    return kExitOk;
+  }
+  if (command == "test" || command == "extract") {
+    err << "kivpack: " << command << " is not available yet\n";
+    return kExitError;
+  }
+  if (command != "create" && command != "list") {
+    err << "kivpack: unknown command " << command << " (see kivpack --help)\n";
+    return kExitError;
+  }
+  ParsedArgs parsed;
+  std::string error;
+  if (!ParseArgs(args, 1, parsed, error)) {
+    err << "kivpack: " << error << "\n";
+    return kExitError;
+  }
+  if (parsed.options.count("help")) {
+    out << kHelp;
+    return kExitOk;
+  }
+  return command == "create" ? RunCreate(parsed, out, err) : RunList(parsed, out, err);
+}
+
+}  // namespace kiv::pack
