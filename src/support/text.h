@@ -40,6 +40,7 @@ void CopyBounded(wchar* dest, const wchar* src, size_t n);
 int CompareWideExact(const wchar* a, const wchar* b);  // unsigned 16-bit order
 
 // --- conversions -----------------------------------------------------------
+// True on success; on failure the buffer holds a cut, terminated prefix.
 bool ToWide(const char* narrow, wchar* wideBuf, size_t capacity);
 bool ToNarrow(const wchar* wide, char* narrowBuf, size_t capacity);
 // Bounded message forms: element n-1 forced to 0 (n == 0: nothing written).
@@ -68,11 +69,13 @@ char UpperOemChar(char c);
 // The extraction's variant: 'i' gives 'I' without asking the system.
 char UpperOemCharFixedI(char c);
 wchar UpperWideChar(wchar c);
-// Narrow folding for name matching: byte -> upper-case wide char -> 8 bits.
+// Narrow folding for name matching: the byte upper-cased as a wide character;
+// a capital that does not fit in 8 bits leaves the byte unchanged.
 uint8_t FoldNarrowForMatch(uint8_t b);
 
 // -1, 0, 1 (0 = equal), case-insensitive in the user's locale.
 int CompareNoCase(const char* a, const char* b);
+// First n characters of each; a string shorter than n never compares equal.
 int CompareNoCasePrefix(const char* a, const char* b, size_t n);
 int CompareNoCase(const wchar* a, const wchar* b);
 int CompareNoCaseBounded(const wchar* a, const wchar* b, size_t n);

@@ -1,28 +1,78 @@
-// Decompressor for packed entries. One object per extraction run; in a solid
-// archive its window and tables carry over from entry to entry.
+// Decompressor for packed entries (method versions 29 and 36): Huffman-coded
+// LZ blocks over a 4 MiB window that doubles as the output buffer. One object
+// per extraction run; in a solid archive the window, tables and recent
+// distances carry over from entry to entry.
 #pragma once
 #include <cstdint>
+
+#include "unpack/bit_reader.h"
+#include "unpack/huffman.h"
 
 namespace kiv {
 
 class DataPipe;
 
+inline constexpr uint32_t kWindowSize = 0x400000;
+inline constexpr uint32_t kWindowMask = kWindowSize - 1;
+// The window is flushed when fewer than this many free bytes are left before
+// the oldest unflushed byte. The longest LZ item writes 260 bytes and a PPM
+// match 287; with 288 no item can fill the gap completely, which would make
+// the unflushed part look empty and lose a whole window.
+inline constexpr uint32_t kFlushMargin = 288;
+inline constexpr uint32_t kTableLengthCount = 404;
+
 class LzDecoder {
  public:
-  explicit LzDecoder(DataPipe& pipe) : pipe_(pipe) {}
+  explicit LzDecoder(DataPipe& pipe);
+  ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
 
   // Allocates the window and resets the state for a new run.
   void Setup();
-  // Decodes the current entry (method versions 29 and 36) through the pipe,
-  // writing at most `outputLimit` bytes. Any other version writes nothing.
+  // Decodes the current entry through the pipe, writing at most
+  // `outputLimit` plain bytes. Versions other than 29 and 36 write nothing.
   void Decode(int version, bool solid);
 
   int64_t outputLimit = 0;
 
  private:
+  enum class BlockMode : uint8_t { kLz, kPpm };
+
+  void ResetState(bool solid);
+  bool RefillInput();
+  bool ReadCodeTables();
+  bool ReadBlockEnd();
+  bool ReadFilterRecord();
+  // False when the loop returned without the final flush.
+  bool DecodeLoop();
+  void CopyMatch(uint32_t length, uint32_t distance);
+  void WriteLimited(const uint8_t* data, uint32_t size);
+  void WriteSpan(uint32_t start, uint32_t end);
+  void FlushOutput();
+
   DataPipe& pipe_;
+  BitReader input;
+  int32_t readEnd = 0;
+  int32_t readLimit = 0;
+  uint8_t* windowBuf = nullptr;
+  uint32_t writePos = 0;
+  uint32_t flushedPos = 0;
+  HuffTable mainCode;
+  HuffTable distCode;
+  HuffTable lowDistCode;
+  HuffTable repLenCode;
+  HuffTable preCode;
+  uint8_t prevLengths[kTableLengthCount] = {};
+  bool tablesValid = false;
+  uint32_t recentDistances[4] = {};
+  uint32_t repeatDistance = 0;
+  uint32_t repeatLength = 0;
+  uint32_t lowDistPrev = 0;
+  int32_t lowDistRepeat = 0;
+  BlockMode blockMode = BlockMode::kLz;
+  uint32_t ppmEscape = 2;
+  uint64_t outputCount = 0;
 };
 
 }  // namespace kiv

@@ -175,8 +175,10 @@ TEST_F(ArchiveReaderTest, BrokenMainHeader) {
 }
 
 TEST_F(ArchiveReaderTest, MissingOrWrongFirstHeaderIsNotAnArchive) {
-  ArchiveReader markerOnly;
-  EXPECT_FALSE(Open(markerOnly, kMarker));
+  {
+    ArchiveReader markerOnly;
+    EXPECT_FALSE(Open(markerOnly, kMarker));
+  }
   ArchiveReader fileFirst;
   EXPECT_FALSE(Open(fileFirst, Cat({kMarker, Entry("x", {1}), End()}), false));
   EXPECT_EQ(Lines(), (std::vector<std::u16string>{Text(124)}));

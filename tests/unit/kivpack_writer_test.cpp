@@ -1,7 +1,7 @@
-// kivpack's archive writer, pinned byte by byte to the documented layouts.
-// The CRC-32, the compact-name decoder and the extended-time decoder used
-// for checking are written here from the format text, independently of the
-// code under test.
+// kivpack's archive writer, pinned byte by byte to the block layouts. The
+// CRC-32, the compact-name decoder and the extended-time decoder used for
+// checking are separate minimal implementations kept in this file, so that a
+// misreading shared with the code under test cannot hide.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,10 +45,10 @@ uint16_t ExpectedChecksum(const Bytes& h, size_t end) {
   return uint16_t(TestCrc32(h.data() + 2, end - 2));
 }
 
-// The compact name decoding as the format text describes it. scratch holds
+// The compact name decoding, step by step as a reader does it. scratch holds
 // the narrow name, a zero byte and the encoded part; code 3 reads the
 // scratch at the output position.
-std::u16string TextDecodeCompact(const Bytes& narrow, const Bytes& encoded) {
+std::u16string RefDecodeCompact(const Bytes& narrow, const Bytes& encoded) {
   Bytes scratch = narrow;
   scratch.push_back(0);
   scratch.insert(scratch.end(), encoded.begin(), encoded.end());
@@ -96,7 +96,7 @@ std::u16string TextDecodeCompact(const Bytes& narrow, const Bytes& encoded) {
   return out;
 }
 
-// One extended time as the text describes it: group g, then (not for
+// Extended times as a reader takes them: group g, then (not for
 // mtime) a DOS word, then g & 3 bytes of the 24-bit remainder's top.
 struct DecodedTime {
   bool present = false;
@@ -104,7 +104,7 @@ struct DecodedTime {
   bool plusOne = false;
   uint32_t remainder = 0;
 };
-std::vector<DecodedTime> TextDecodeTimes(const Bytes& rec) {
+std::vector<DecodedTime> RefDecodeTimes(const Bytes& rec) {
   std::vector<DecodedTime> times(4);
   const unsigned word = U16(rec, 0);
   size_t pos = 2;
@@ -249,7 +249,7 @@ TEST(KivpackBlocks, DirectoryEntryAndHighSizes) {
 }
 
 TEST(KivpackBlocks, ExtendedTimeEncodings) {
-  // The documented groups: 0xE with 0x34 0x12 is +1 s and 0x123400;
+  // Known groups: 0xE with 0x34 0x12 is +1 s and 0x123400;
   // 0xB with 0x01 0x02 0x03 is 0x030201; 0x8 reads no byte.
   EXPECT_EQ(EncodeExtendedTimes({0, true, 0x123400}, {}, {}, {}), B({0x00, 0xE0, 0x34, 0x12}));
   EXPECT_EQ(EncodeExtendedTimes({0, false, 0x030201}, {}, {}, {}), B({0x00, 0xB0, 1, 2, 3}));
@@ -259,7 +259,7 @@ TEST(KivpackBlocks, ExtendedTimeEncodings) {
   // ctime and atime carry their own DOS words; minimal remainder bytes.
   const TimeValue m{0, false, 1234567}, c{0x3D6B5C21, true, 0}, a{0x11223344, false, 0x560000};
   const Bytes rec = EncodeExtendedTimes(m, c, a, {});
-  const std::vector<DecodedTime> t = TextDecodeTimes(rec);
+  const std::vector<DecodedTime> t = RefDecodeTimes(rec);
   EXPECT_EQ(U16(rec, 0), 0xBC90);
   EXPECT_EQ(t[0].remainder, 1234567u);
   EXPECT_TRUE(t[1].present && t[1].plusOne);
@@ -280,26 +280,26 @@ TEST(KivpackBlocks, ExtendedTimeEncodings) {
 }
 
 TEST(KivpackNames, CompactWorkedExamplesAndEncoderRoundTrip) {
-  // The documented examples, through the decoder written from the text.
-  EXPECT_EQ(TextDecodeCompact(B({0x3F, 0x3F}), B({0x04, 0x50, 0x30, 0x31})), u"\u0430\u0431");
-  EXPECT_EQ(TextDecodeCompact(B({'a', 'b', 'c', 'd', 0x3F}), B({0x04, 0xD0, 0x02, 0x16})),
+  // Known encodings, through the reference decoder.
+  EXPECT_EQ(RefDecodeCompact(B({0x3F, 0x3F}), B({0x04, 0x50, 0x30, 0x31})), u"\u0430\u0431");
+  EXPECT_EQ(RefDecodeCompact(B({'a', 'b', 'c', 'd', 0x3F}), B({0x04, 0xD0, 0x02, 0x16})),
             u"abcd\u0416");
-  EXPECT_EQ(TextDecodeCompact(B({0xC0, 0xC1}), B({0x04, 0xC0, 0x80, 0x50})), u"\u0410\u0411");
-  EXPECT_EQ(TextDecodeCompact(B({0xE9, 0xE9}), B({0x00, 0xC0, 0x00})), u"\uFFE9\uFFE9");
+  EXPECT_EQ(RefDecodeCompact(B({0xC0, 0xC1}), B({0x04, 0xC0, 0x80, 0x50})), u"\u0410\u0411");
+  EXPECT_EQ(RefDecodeCompact(B({0xE9, 0xE9}), B({0x00, 0xC0, 0x00})), u"\uFFE9\uFFE9");
 
   // Our encoder on the same inputs: decodes to the same units and is no
-  // longer than the documented encodings.
+  // longer than the known encodings.
   struct Example {
     Bytes narrow;
     std::u16string name;
-    size_t documentedSize;
+    size_t knownSize;
   } examples[] = {{B({0x3F, 0x3F}), u"\u0430\u0431", 4},
                   {B({'a', 'b', 'c', 'd', 0x3F}), u"abcd\u0416", 4},
                   {B({0xC0, 0xC1}), u"\u0410\u0411", 4}};
   for (const Example& e : examples) {
     const Bytes encoded = EncodeCompactName(e.narrow, e.name);
-    EXPECT_EQ(TextDecodeCompact(e.narrow, encoded), e.name);
-    EXPECT_LE(encoded.size(), e.documentedSize);
+    EXPECT_EQ(RefDecodeCompact(e.narrow, encoded), e.name);
+    EXPECT_LE(encoded.size(), e.knownSize);
   }
 
   // Whole name fields from the OEM conversion: narrow, zero, encoding.
@@ -317,7 +317,7 @@ TEST(KivpackNames, CompactWorkedExamplesAndEncoderRoundTrip) {
     ASSERT_NE(zero, field.bytes.end());
     const Bytes narrow(field.bytes.begin(), zero);
     EXPECT_EQ(narrow, ToOemName(name));
-    EXPECT_EQ(TextDecodeCompact(narrow, Bytes(zero + 1, field.bytes.end())), name)
+    EXPECT_EQ(RefDecodeCompact(narrow, Bytes(zero + 1, field.bytes.end())), name)
         << Utf16ToUtf8(name);
   }
 }

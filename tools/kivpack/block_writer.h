@@ -67,8 +67,6 @@ inline constexpr uint8_t kHostWindows = 2;
 inline constexpr uint8_t kMethodStore = 0x30;  // '0'
 inline constexpr uint8_t kDefaultUnpVersion = 29;
 
-// Bytes after the common 7 of a file header without the optional parts.
-inline constexpr size_t kFileFixedSize = 32;
 inline constexpr size_t kMaxHeaderSize = 0xFFFF;
 
 // Local broken-down time; remainder is the part below one second in 100-ns

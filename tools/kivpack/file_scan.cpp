@@ -56,6 +56,7 @@ bool ComponentName(const fs::path& component, std::u16string& out, std::string& 
 #ifdef _WIN32
   const std::wstring& w = component.native();
   out.assign(w.begin(), w.end());
+  (void)problem;  // Windows names are UTF-16 already and cannot hold a backslash
 #else
   if (!Utf8ToUtf16(component.native(), out)) {
     problem = "name is not valid UTF-8";

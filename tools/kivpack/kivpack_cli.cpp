@@ -11,6 +11,7 @@
 
 #include "kivpack/archive_lister.h"
 #include "kivpack/archive_writer.h"
+#include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
 
 namespace kiv::pack {
@@ -24,9 +25,11 @@ constexpr const char* kHelp =
     "Commands:\n"
     "  create OUT PATH...    make the archive OUT from files and folders\n"
     "  list ARCHIVE          show the entries of an archive (or self-extracting file)\n"
-    "  test ARCHIVE          check every entry of an archive (not available yet)\n"
-    "  extract ARCHIVE -C DIR [--yes|--no]\n"
-    "                        extract an archive into DIR (not available yet)\n"
+    "  test ARCHIVE          decode and check every entry, writing nothing\n"
+    "  extract ARCHIVE [-C DIR] [--yes|--no]\n"
+    "                        extract an archive into DIR (default: the current\n"
+    "                        folder); --yes replaces existing files, --no keeps\n"
+    "                        them, otherwise kivpack asks\n"
     "  help                  show this text\n"
     "\n"
     "Entry names of create are relative, as with tar: a file is stored under its\n"
@@ -55,7 +58,15 @@ constexpr const char* kHelp =
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
     "\n"
-    "Exit codes: 0 success, 1 done with warnings (inputs skipped), 2 error.\n";
+    "Options of test and extract:\n"
+    "  -C, --directory DIR   destination folder of extract (created when missing)\n"
+    "  --yes / --no          answer every replace question with yes / no\n"
+    "  --quiet               show only errors\n"
+    "\n"
+    "Exit codes of create and list: 0 success, 1 done with warnings (inputs\n"
+    "skipped), 2 error. Test and extract end with the extraction's codes: 0\n"
+    "success, 1 warning, 2 fatal error, 3 CRC error, 5 write error, 6 open error,\n"
+    "8 not enough memory, 9 create error, 10 no files, 255 user break.\n";
 
 // Value-taking options of every command; anything else starting with "--"
 // is a flag.
@@ -67,7 +78,8 @@ const std::map<std::string, bool>& KnownOptions() {
       {"encrypt-headers", false}, {"crypt-version", true}, {"volume-size", true},
       {"volume-names", true},  {"comment", true},       {"comment-utf16", false},
       {"names", true},         {"times", true},         {"sfx", true},
-      {"messages", true},      {"help", false},
+      {"messages", true},      {"help", false},         {"directory", true},
+      {"yes", false},          {"no", false},           {"quiet", false},
   };
   return options;
 }
@@ -92,6 +104,12 @@ bool ParseArgs(const std::vector<std::string>& args, size_t first, ParsedArgs& p
     }
     if (a == "-h") {
       parsed.options["help"] = "";
+      continue;
+    }
+    if (a == "-C") {
+      if (i + 1 >= args.size()) return error = "-C needs a value", false;
+      if (parsed.options.count("directory")) return error = "--directory given twice", false;
+      parsed.options["directory"] = args[++i];
       continue;
     }
     if (a.compare(0, 2, "--") != 0) return error = "unknown option " + a, false;
@@ -347,6 +365,34 @@ int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   return listing.problems.empty() ? kExitOk : kExitWarning;
 }
 
+int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err) {
+  ExtractRequest request;
+  request.testOnly = testOnly;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "password-file") return NotSupported("--password-file", err);
+    if (name == "directory" && !testOnly) {
+      request.destination = value;
+    } else if (name == "yes" || name == "no") {
+      if (parsed.options.count("yes") && parsed.options.count("no")) {
+        err << "kivpack: --yes and --no exclude each other\n";
+        return kExitError;
+      }
+      request.replace = name == "yes" ? ReplaceChoice::kYes : ReplaceChoice::kNo;
+    } else if (name == "quiet") {
+      request.quiet = true;
+    } else {
+      err << "kivpack: " << (testOnly ? "test" : "extract") << " takes no option --" << name << "\n";
+      return kExitError;
+    }
+  }
+  if (parsed.positional.size() != 1) {
+    err << "kivpack: " << (testOnly ? "test" : "extract") << " needs exactly one archive name\n";
+    return kExitError;
+  }
+  request.archive = parsed.positional[0];
+  return RunExtract(request, err);
+}
+
 }  // namespace
 
 int RunKivpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -359,11 +405,7 @@ int RunKivpack(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << kHelp;
     return kExitOk;
   }
-  if (command == "test" || command == "extract") {
-    err << "kivpack: " << command << " is not available yet\n";
-    return kExitError;
-  }
-  if (command != "create" && command != "list") {
+  if (command != "create" && command != "list" && command != "test" && command != "extract") {
     err << "kivpack: unknown command " << command << " (see kivpack --help)\n";
     return kExitError;
   }
@@ -377,6 +419,7 @@ int RunKivpack(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << kHelp;
     return kExitOk;
   }
+  if (command == "test" || command == "extract") return RunExtractCommand(parsed, command == "test", err);
   return command == "create" ? RunCreate(parsed, out, err) : RunList(parsed, out, err);
 }
 

@@ -1,0 +1,68 @@
+#include "kivpack/extract_command.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "extract/error_state.h"
+#include "extract/extract_settings.h"
+#include "extract/extractor.h"
+#include "kivpack/file_scan.h"
+#include "kivpack/name_encoding.h"
+#include "sfx/console/console_front_end.h"
+#include "support/text.h"
+
+namespace kiv::pack {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Core names are UTF-16 with backslashes.
+std::u16string CoreName(const fs::path& path) {
+  std::u16string name;
+  Utf8ToUtf16(PathToUtf8(path), name);
+  for (char16_t& c : name)
+    if (c == u'/') c = u'\\';
+  return name;
+}
+
+}  // namespace
+
+int RunExtract(const ExtractRequest& request, std::ostream& err) {
+  std::error_code ec;
+  fs::path archive = fs::absolute(PathFromUtf8(request.archive), ec);
+  if (ec) {
+    err << "kivpack: " << request.archive << ": " << ec.message() << "\n";
+    return kExitOpen;
+  }
+  fs::path previous = fs::current_path(ec);
+  if (!request.testOnly) {
+    fs::path dest = PathFromUtf8(request.destination.empty() ? "." : request.destination);
+    fs::create_directories(dest, ec);
+    if (ec || !fs::is_directory(dest, ec)) {
+      err << "kivpack: cannot use " << request.destination << " as the destination folder\n";
+      return kExitCreate;
+    }
+    fs::current_path(dest, ec);
+    if (ec) {
+      err << "kivpack: cannot enter " << request.destination << ": " << ec.message() << "\n";
+      return kExitCreate;
+    }
+  }
+
+  InitLeadByteTable();
+  ConsoleFrontEnd console;
+  console.SetReplaceMode(request.replace == ReplaceChoice::kYes  ? ReplaceAnswerMode::kAlwaysYes
+                         : request.replace == ReplaceChoice::kNo ? ReplaceAnswerMode::kAlwaysNo
+                                                                 : ReplaceAnswerMode::kAsk);
+  console.SetQuiet(request.quiet);
+  console.InstallInterruptHandler();
+  SetFrontEnd(&console);
+  ExtractSettings settings;
+  settings.testOnly = request.testOnly;
+  ExtractModule(CoreName(archive).c_str(), settings);
+  SetFrontEnd(nullptr);
+  if (!request.testOnly) fs::current_path(previous, ec);
+  return Errors().exitCode;
+}
+
+}  // namespace kiv::pack

@@ -1,0 +1,56 @@
+// The LZ compressor: writes the packed stream of one archive entry after
+// another. Levels 1..3 parse greedily or lazily over hash chains; levels 4
+// and 5 search a binary tree and choose matches by their price in bits. In a
+// solid group the window, recent distances and tables of one entry carry over
+// into the next, exactly as the decoder keeps them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kivpack/lz_block_coder.h"
+
+namespace kiv::pack {
+
+using LzStats = lz::StreamStats;
+
+struct LzEncoderOptions {
+  int level = 3;  // 1 fastest .. 5 smallest
+  // First internal position; tests set a high one to pass the renumbering
+  // that keeps 32-bit positions from wrapping.
+  uint32_t startPosition = 1;
+  // Items per block-splitting segment; 0 keeps the level's choice.
+  uint32_t segmentItems = 0;
+};
+
+class LzEncoder {
+ public:
+  explicit LzEncoder(int level);
+  explicit LzEncoder(const LzEncoderOptions& options);
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Starts the packed data of an entry. solid: the entry continues the
+  // decoder state left by the previous entry (the window may be referenced).
+  void BeginEntry(bool solid);
+  void Write(const uint8_t* data, size_t size);
+  // Writes the end of the entry's data.
+  void EndEntry();
+  // Packed bytes produced so far and not yet taken; all of them after
+  // EndEntry.
+  std::vector<uint8_t> TakeOutput();
+
+  // One whole entry.
+  std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid);
+
+  // Totals over every entry written by this encoder.
+  const LzStats& Stats() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kiv::pack

@@ -1,0 +1,134 @@
+// Input history and match search for the LZ encoder.
+//
+// Positions are global 32-bit counters that keep growing across the entries
+// of a solid group, so the search structures never need clearing at an entry
+// start: everything below `validStart` is simply ignored. The buffer holds the
+// last window of history plus the input not yet parsed; the chain and tree
+// links are indexed by position modulo the window, which is why no match may
+// reach further back than kMaxDistance.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kivpack/lz_format.h"
+
+namespace kiv::pack::lz {
+
+struct Match {
+  uint32_t length;
+  uint32_t distance;
+};
+
+// Most matches GetMatches can report at one position (one per length).
+inline constexpr int kMaxMatches = kMaxMatch + 4;
+
+class MatchFinder {
+ public:
+  enum class Kind { kHashChain, kBinaryTree };
+
+  // depth: candidates visited per search; nice: a match this long ends the
+  // search. startPosition: first global position (tests use a high one to
+  // reach the renumbering near the 32-bit limit).
+  MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
+              uint32_t startPosition = 1);
+  MatchFinder(const MatchFinder&) = delete;
+  MatchFinder& operator=(const MatchFinder&) = delete;
+
+  // Starts an entry at End(). Without solid, no earlier byte may be
+  // referenced. May renumber positions: the encoder's position is End()
+  // afterwards.
+  void BeginEntry(bool solid);
+
+  // Copies up to `size` bytes into the buffer, sliding the history first when
+  // the buffer is full; parsePos is the first position not yet parsed (it is
+  // renumbered along with everything else). Returns the number of bytes
+  // taken: 0 when size is 0 or when nothing before parsePos can be dropped.
+  size_t Append(const uint8_t* data, size_t size, uint32_t& parsePos);
+
+  uint32_t End() const { return bufBase_ + bufLen_; }
+  uint32_t ValidStart() const { return validStart_; }
+  const uint8_t* At(uint32_t pos) const { return buf_.data() + (pos - bufBase_); }
+
+  // Farthest distance usable at pos.
+  uint32_t MaxDistanceAt(uint32_t pos) const {
+    const uint32_t span = pos - validStart_;
+    return span < kMaxDistance ? span : kMaxDistance;
+  }
+
+  // Length of the match at pos against pos - distance, at most maxLen.
+  uint32_t MatchLength(uint32_t pos, uint32_t distance, uint32_t maxLen) const {
+    const uint8_t* a = At(pos);
+    return Common(a, a - distance, maxLen);
+  }
+
+  // Hash chains: the longest match at pos found within the depth (length 0
+  // when none of at least 3 bytes), and pos is entered into the chains.
+  // Positions skipped since the last call are entered first.
+  Match FindLongest(uint32_t pos, uint32_t maxLen);
+  // A 3-byte match at a short distance (hash of three bytes, one candidate).
+  Match FindShort3(uint32_t pos, uint32_t maxLen);
+
+  // Binary tree: fills `out` with matches of increasing length (lengths 2
+  // and 3 from small hash tables, longer ones from the tree) and enters pos.
+  // Returns the count.
+  int GetMatches(uint32_t pos, uint32_t maxLen, Match* out);
+
+  // Enters every position below `pos` that was not entered yet.
+  void InsertUpTo(uint32_t pos);
+
+  static uint32_t Common(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t len = 0;
+    while (len + 8 <= limit) {
+      uint64_t x, y;
+      std::memcpy(&x, a + len, 8);
+      std::memcpy(&y, b + len, 8);
+      if (x != y) return len + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+      len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+  }
+
+ private:
+  static constexpr uint32_t kCycMask = kWindowSize - 1;
+  static constexpr uint32_t kBufferSize = 2 * kWindowSize;
+  static constexpr int kHash3Bits = 16;
+
+  uint32_t Hash4(const uint8_t* p) const {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - hashBits_);
+  }
+  static uint32_t Hash3(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return (v * 506832829u) >> (32 - kHash3Bits);
+  }
+  static uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+  uint32_t LowLimit(uint32_t pos) const {
+    return pos - MaxDistanceAt(pos);
+  }
+  void InsertOne(uint32_t pos);
+  // Walks and rebuilds the tree at pos; records matches longer than
+  // bestLen into out when out is not null.
+  int TreeStep(uint32_t pos, uint32_t candidate, uint32_t lenLimit, uint32_t bestLen, Match* out);
+  void Renumber(uint32_t& parsePos);
+
+  Kind kind_;
+  int hashBits_;
+  uint32_t depth_;
+  uint32_t nice_;
+  std::vector<uint8_t> buf_;
+  uint32_t bufBase_;
+  uint32_t bufLen_ = 0;
+  uint32_t validStart_;
+  uint32_t nextInsert_;
+  std::vector<uint32_t> head4_;
+  std::vector<uint32_t> head3_;
+  std::vector<uint32_t> head2_;
+  std::vector<uint32_t> links_;  // chain: one per position; tree: two per position
+};
+
+}  // namespace kiv::pack::lz
