@@ -220,9 +220,7 @@ void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeade
         // The narrow name is rebuilt from it.
         DecodeUtf8(reinterpret_cast<const char*>(scratch), header.nameW, kNameCap - 1);
         ToNarrowBounded(header.nameW, header.name, kNameCap);
-        // TODO: convert `name` in place from the ANSI to the OEM code page, so
-        // that it is in the code page of stored narrow names; the text layer
-        // has no ANSI-to-OEM conversion yet, so it stays in the ANSI code page.
+        AnsiToOemInPlace(header.name);
       } else {
         size_t encodedSize = fieldRead > length + 1 ? fieldRead - length - 1 : 0;
         DecodeCompactName(scratch, sizeof scratch, scratch + length + 1, encodedSize, header.nameW, kNameCap);

@@ -369,10 +369,14 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
       pipe_.entryUnpWritten = 0;
       pipe_.unpackedCrc = 0xFFFFFFFFu;
       pipe_.partCrc = 0xFFFFFFFFu;
-      // hostOS 0 passes the password through the OEM code page; that
-      // adjustment belongs with key derivation and is made there.
-      pipe_.SetDecryption((header.flags & kFileEncrypted) ? header.unpVersion : 0, password_,
+      wchar keyPassword[kPasswordCap];
+      if (header.hostOS == 0)
+        PasswordThroughOem(password_, keyPassword, kPasswordCap);
+      else
+        CopyBounded(keyPassword, password_, kPasswordCap);
+      pipe_.SetDecryption((header.flags & kFileEncrypted) ? header.unpVersion : 0, keyPassword,
                           (header.flags & kFileHasSalt) ? header.salt : nullptr, header.unpVersion >= 36);
+      Wipe(keyPassword, kPasswordCap);
       pipe_.packedLeft = header.packedSize64;
       pipe_.AttachFiles(&archive, &output);
       pipe_.entryHeader = nullptr;

@@ -173,6 +173,21 @@ const char* OemToAnsi(const char* oem) {
   return gOemBuffer;
 }
 
+void AnsiToOemInPlace(char* text) {
+  if (text != nullptr) platform::AnsiTextToOemInPlace(text);
+}
+
+void PasswordThroughOem(const wchar* password, wchar* out, size_t capacity) {
+  if (capacity == 0) return;
+  char narrow[kPasswordCap * 4];
+  ToNarrowBounded(password, narrow, sizeof narrow);
+  AnsiToOemInPlace(narrow);
+  narrow[kPasswordCap - 1] = 0;  // the OEM form is held in 128 bytes
+  char ansi[kPasswordCap * 4];
+  OemToAnsiBuffer(narrow, ansi, sizeof ansi);
+  ToWideBounded(ansi, out, capacity < kPasswordCap ? capacity : kPasswordCap);
+}
+
 void OemToAnsiBuffer(const char* oem, char* out, size_t n) {
   if (out == nullptr || n == 0) return;
   if (oem == nullptr) {

@@ -52,6 +52,11 @@ const wchar* RingToWide(const char* narrow);
 // OEM code page (CP437 on POSIX) to ANSI; one process-wide buffer.
 const char* OemToAnsi(const char* oem);
 void OemToAnsiBuffer(const char* oem, char* out, size_t n);
+// ANSI to the OEM code page in place; '?' for characters the OEM code page lacks.
+void AnsiToOemInPlace(char* text);
+// A password as a system that keeps text in the OEM code page sees it: UTF-16
+// to OEM (at most 127 bytes) and back to UTF-16 through the ANSI code page.
+void PasswordThroughOem(const wchar* password, wchar* out, size_t capacity);
 // UTF-16LE raw bytes. Returns bytes written / units read.
 size_t WideToRawBytes(const wchar* wide, uint8_t* out, size_t maxUnits);
 size_t RawBytesToWide(const uint8_t* raw, size_t rawSize, wchar* out, size_t maxUnits);

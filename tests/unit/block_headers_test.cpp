@@ -309,6 +309,16 @@ TEST(FileHeaderTest, UnicodeNameForms) {
     EXPECT_EQ(std::u16string(header.nameW), u"\u0416");
     EXPECT_NE(header.name[0], 0);
     EXPECT_TRUE(header.flags & kFileUnicodeName);
+#ifndef _WIN32
+    // The narrow form is rebuilt in the OEM code page (CP437 here), which has
+    // no Cyrillic letters; an accented Latin letter does exist there.
+    EXPECT_STREQ(header.name, "?");
+    e.name = {'a', 0xC3, 0xA9};
+    e.name.push_back('b');
+    FileHeader latin;
+    DecodeEntry(e, latin);
+    EXPECT_STREQ(latin.name, "a\x82" "b");
+#endif
   }
   {
     // A compact part with only its high byte produces nothing.

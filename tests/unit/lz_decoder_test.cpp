@@ -113,11 +113,16 @@ class LzStream {
   // A table set: byte alignment, the two flag bits (LZ, delta), a pre-code in
   // which all 20 symbols are 5 bits long (so symbol s is written as s), and
   // the 404 lengths as deltas against the previous set (or against zeros).
-  void Tables(const Lengths& l, bool delta = false) {
+  // With `escape` pre-code symbol 19 is written as "15 0" (length 15, never
+  // used), which moves everything after it by four bits.
+  void Tables(const Lengths& l, bool delta = false, bool escape = false) {
     w.Align();
     w.Put(delta ? 1 : 0, 2);
     if (!delta) prev_.fill(0);
-    for (int i = 0; i < 20; ++i) w.Put(5, 4);
+    for (int i = 0; i < 20; ++i) {
+      if (escape && i == 19) w.Put(0xF0, 8);
+      else w.Put(5, 4);
+    }
     for (size_t i = 0; i < l.size(); ++i) w.Put((l[i] - prev_[i]) & 15, 5);
     Use(l);
   }
@@ -734,6 +739,13 @@ TEST_F(LzDecoderTest, MatchesWrapAtTheWindowEnd) {
   // position 0 while being copied; then a match reaching back 4 MiB - 5.
   s.Match(40, 50), m.Copy(40, 50);
   s.Match(30, kWindowSize - 5), m.Copy(32, kWindowSize - 5);
+  // Bytes just past a match's end still hold the previous lap, which a match
+  // reaching back almost 4 MiB reads (wide copies must not leave traces).
+  const std::pair<uint32_t, uint32_t> steps[] = {{21, 100}, {17, 9}, {15, 3}, {9, 1}};
+  for (auto [length, distance] : steps) {
+    s.Match(length, distance), m.Copy(length, distance);
+    s.Match(10, kWindowSize - 1), m.Copy(12, kWindowSize - 1);
+  }
   s.Literals("end");
   m.Literals("end");
   s.End();
@@ -890,6 +902,30 @@ TEST_F(LzDecoderTest, CodeTablesWithEscapesRunsAndDeltas) {
   EXPECT_EQ(Str(Decode(s.Take(), 15)), "abacabadfeagage");
 }
 
+// A table set whose last length is read from beyond the packed data still
+// marks the tables as read, though they are not built: a following solid
+// entry decodes its bytes with the tables in force (here the cleared ones,
+// which give symbol 0 for every 15 bits) instead of reading a table set.
+TEST_F(LzDecoderTest, TableSetRunningPastTheDataStillCountsForTheNextSolidEntry) {
+  LzStream s;
+  s.Tables(FlatLengths(), false, true);
+  Bytes cut = s.Take();
+  // 2 + 19 * 4 + 8 + 404 * 5 = 2106 bits: the last length starts in byte
+  // 262 and ends in byte 263; only bytes 0..261 are there.
+  ASSERT_EQ(cut.size(), 264u);
+  cut.resize(262);
+  EXPECT_TRUE(Decode(cut, 100).empty());
+
+  LzStream t;
+  t.Tables(FlatLengths());
+  t.Literals("xyz");
+  t.End();
+  Bytes second = t.Take();
+  Bytes got = Decode(second, 1000, true);
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got, Bytes(got.size(), 0)) << "the entry's own table set must not be read";
+}
+
 TEST_F(LzDecoderTest, FilterRecordsAndPpmBlocksEndTheEntryForNow) {
   LzStream s;
   s.Tables(FlatLengths());
@@ -917,7 +953,7 @@ Lengths RandomLengths(std::mt19937& rng) {
     std::vector<uint8_t> depth{0};
     while (depth.size() < count) {
       size_t k = rng() % depth.size();
-      if (rng() % 4 == 0) k = size_t(std::max_element(depth.begin(), depth.end()) - depth.begin());
+      if (rng() % 4 == 0) k = depth.size() - 1;  // deepen the newest leaf: long codes
       if (depth[k] >= 15) continue;
       depth[k]++;
       depth.push_back(depth[k]);
@@ -1001,7 +1037,7 @@ Generated RandomEntry(LzStream& s, std::mt19937& rng, bool startWithTables, uint
 
 TEST_F(LzDecoderTest, MatchesThePlainDecoderOnRandomAndDamagedStreams) {
   std::mt19937 rng(77);
-  for (int run = 0; run < 24; ++run) {
+  for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     LzStream s;
     uint64_t total = 0;
@@ -1013,9 +1049,10 @@ TEST_F(LzDecoderTest, MatchesThePlainDecoderOnRandomAndDamagedStreams) {
         s.ForgetPrevious();
         total = 0;
       }
-      // Every sixth run has entries of several MiB, so the window wraps.
-      bool big = run % 6 == 5;
-      int ops = big ? 50000 : int(50 + rng() % 3000);
+      // In a few runs the first two entries hold some MiB each, so the window
+      // wraps within or across them.
+      bool big = run % 8 == 7 && e < 2;
+      int ops = big ? 40000 : rng() % 4 ? int(50 + rng() % 3000) : int(12000 + rng() % 12000);
       Generated g = RandomEntry(s, rng, !solid || tablesFollow, total, ops, big);
       tablesFollow = g.tablesFollow;
       Bytes packed = g.packed;
@@ -1023,8 +1060,8 @@ TEST_F(LzDecoderTest, MatchesThePlainDecoderOnRandomAndDamagedStreams) {
         case 0:  // flipped bits
           for (int f = 0; f < 1 + int(rng() % 3); ++f) packed[rng() % packed.size()] ^= uint8_t(1 << (rng() % 8));
           break;
-        case 1:  // cut short
-          packed.resize(rng() % packed.size());
+        case 1:  // cut short, anywhere or within the first table set
+          packed.resize(rng() % (rng() % 2 ? packed.size() : std::min<size_t>(packed.size(), 300)));
           break;
         case 2:  // random bytes
           if (rng() % 3 == 0) {

@@ -26,6 +26,9 @@ bool WideToAnsi(const wchar* wide, char* out, size_t capacity);
 // OEM code page text to ANSI; the result is cut to n-1 bytes and always
 // terminated (n > 0).
 void OemTextToAnsi(const char* oem, char* out, size_t n);
+// ANSI text to the OEM code page in place (the text never grows); characters
+// without an OEM form become '?'.
+void AnsiTextToOemInPlace(char* text);
 
 // --- case ------------------------------------------------------------------
 // One OEM byte: to ANSI, upper-cased as a single character, back to OEM.

@@ -193,6 +193,17 @@ void OemTextToAnsi(const char* oem, char* out, size_t n) {
   out[w] = 0;
 }
 
+void AnsiTextToOemInPlace(char* text) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = p + std::strlen(text);
+  size_t w = 0;
+  while (p < end) {
+    int oem = CodePointToOem(DecodeBounded(p, end));
+    text[w++] = oem < 0 ? '?' : char(oem);
+  }
+  text[w] = 0;
+}
+
 char UpperOemChar(char c) {
   uint32_t upper = UpperCodePoint(OemToCodePoint(uint8_t(c)));
   int back = CodePointToOem(upper);

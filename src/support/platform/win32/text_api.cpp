@@ -62,6 +62,11 @@ void OemTextToAnsi(const char* oem, char* out, size_t n) {
   out[len] = 0;
 }
 
+void AnsiTextToOemInPlace(char* text) {
+  size_t len = std::strlen(text);
+  if (len > 0) CharToOemBuffA(text, text, DWORD(len));
+}
+
 char UpperOemChar(char c) {
   char ansi = c, oem = c;
   OemToCharBuffA(&c, &ansi, 1);
