@@ -241,8 +241,8 @@ bool LzDecoder::ReadCodeTables() {
     uint8_t value = (s < 18 && i > 0) ? lengths[i - 1] : 0;
     for (; n > 0 && i < kTableLengthCount; --n) lengths[i++] = value;
   }
-  if (input.bytePos > readEnd) return false;
   tablesValid = true;
+  if (input.bytePos > readEnd) return false;
   BuildTable(lengths, 299, mainCode);
   BuildTable(lengths + 299, 60, distCode);
   BuildTable(lengths + 359, 17, lowDistCode);

@@ -563,8 +563,9 @@ TEST_F(KivpackFiles, RejectedCommandLines) {
       {{"create", out, in, "--bogus"}, "unknown option"},
       {{"create", out}, "PATH"},
       {{"create", out, in, "--sfx", P(dir_ / "marked.bin")}, "marker"},
-      {{"test", out}, "not available yet"},
-      {{"extract", out, "-C", P(dir_)}, "not available yet"},
+      {{"test", out, "--sfx", in}, "takes no option"},
+      {{"extract", "-C", P(dir_)}, "exactly one archive"},
+      {{"extract", out, "--yes", "--no"}, "exclude each other"},
   };
   for (const Case& c : cases) {
     std::string err;

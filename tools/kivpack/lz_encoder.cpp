@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kivpack/bit_writer.h"
@@ -113,19 +115,35 @@ struct LevelConfig {
   int hashBits;
   uint32_t depth;
   uint32_t nice;
+  uint32_t good;
   int lazy;        // positions looked ahead by the lazy parser
+  uint32_t lazyBelow;  // ... for matches shorter than this only
   bool short3;     // also try 3-byte matches at short distances
   bool optimal;    // price-driven parse over the binary tree
   uint32_t segmentItems;
 };
 
-constexpr LevelConfig kLevels[5] = {
-    {MatchFinder::Kind::kHashChain, 16, 4, 32, 0, false, false, 8192},
-    {MatchFinder::Kind::kHashChain, 17, 12, 64, 1, true, false, 8192},
-    {MatchFinder::Kind::kHashChain, 18, 32, 128, 2, true, false, 8192},
-    {MatchFinder::Kind::kBinaryTree, 20, 24, 64, 0, true, true, 4096},
-    {MatchFinder::Kind::kBinaryTree, 20, 64, 192, 0, true, true, 4096},
+LevelConfig kLevels[5] = {
+    {MatchFinder::Kind::kHashChain, 16, 4, 32, 8, 0, 0, false, false, 8192},
+    {MatchFinder::Kind::kHashChain, 17, 8, 64, 8, 1, 16, true, false, 8192},
+    {MatchFinder::Kind::kHashChain, 18, 24, 128, 16, 2, 32, true, false, 8192},
+    {MatchFinder::Kind::kBinaryTree, 20, 24, 64, 0, 0, 0, true, true, 4096},
+    {MatchFinder::Kind::kBinaryTree, 20, 64, 192, 0, 0, 0, true, true, 4096},
 };
+struct EnvTune {
+  EnvTune() {
+    for (int l = 0; l < 5; ++l) {
+      char name[32];
+      snprintf(name, sizeof name, "KIVT%d", l + 1);
+      if (const char* v = getenv(name)) {
+        unsigned d, n, g, lz, lb;
+        if (sscanf(v, "%u,%u,%u,%u,%u", &d, &n, &g, &lz, &lb) == 5) {
+          kLevels[l].depth = d; kLevels[l].nice = n; kLevels[l].good = g; kLevels[l].lazy = int(lz); kLevels[l].lazyBelow = lb;
+        }
+      }
+    }
+  }
+} envTune;
 
 // Bytes kept unparsed behind the input end until the entry ends, so that
 // every parse decision sees the longest possible match.
@@ -140,7 +158,7 @@ class LzEncoder::Impl {
  public:
   explicit Impl(const LzEncoderOptions& options)
       : cfg_(kLevels[std::clamp(options.level, 1, 5) - 1]),
-        mf_(cfg_.finder, cfg_.hashBits, cfg_.depth, cfg_.nice, options.startPosition),
+        mf_(cfg_.finder, cfg_.hashBits, cfg_.depth, cfg_.nice, cfg_.good, options.startPosition),
         segmentItems_(options.segmentItems ? options.segmentItems : cfg_.segmentItems) {
     if (cfg_.optimal) nodes_.resize(kOptMax + kMaxMatch + 2);
   }
@@ -282,7 +300,7 @@ class LzEncoder::Impl {
         ++pos_;
         continue;
       }
-      while (cfg_.lazy >= 1 && pos_ + 1 < end) {
+      while (cfg_.lazy >= 1 && c.len < cfg_.lazyBelow && pos_ + 1 < end) {
         const Cand next = Best(pos_ + 1);
         if (next.gain > c.gain + bias) {
           EmitLiteral(*mf_.At(pos_));

@@ -10,12 +10,13 @@ constexpr uint32_t kRenumberAt = 0xE0000000u;
 
 }  // namespace
 
-MatchFinder::MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
+MatchFinder::MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice, uint32_t good,
                          uint32_t startPosition)
     : kind_(kind),
       hashBits_(hashBits),
       depth_(depth),
       nice_(std::min(nice, kMaxMatch)),
+      good_(good),
       buf_(kBufferSize + 16),
       bufBase_(std::max<uint32_t>(startPosition, 1)),
       validStart_(bufBase_),
@@ -119,6 +120,7 @@ Match MatchFinder::FindLongest(uint32_t pos, uint32_t maxLen) {
   const uint32_t nice = std::min(nice_, maxLen);
   Match best{0, 0};
   uint32_t bestLen = 2;
+  bool good = false;
   for (uint32_t depth = depth_; depth > 0 && candidate >= low && candidate < pos; --depth) {
     const uint8_t* p = At(candidate);
     if (p[bestLen] == cur[bestLen]) {
@@ -127,6 +129,10 @@ Match MatchFinder::FindLongest(uint32_t pos, uint32_t maxLen) {
         bestLen = len;
         best = {len, pos - candidate};
         if (len >= nice) break;
+        if (len >= good_ && !good) {
+          good = true;
+          depth = depth / 4 + 1;
+        }
       }
     }
     candidate = links_[candidate & kCycMask];

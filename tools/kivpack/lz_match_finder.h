@@ -31,7 +31,9 @@ class MatchFinder {
   // depth: candidates visited per search; nice: a match this long ends the
   // search. startPosition: first global position (tests use a high one to
   // reach the renumbering near the 32-bit limit).
-  MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
+  // good: once a match this long is found, a hash-chain search goes on for
+  // a quarter of the remaining depth only.
+  MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice, uint32_t good,
               uint32_t startPosition = 1);
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
@@ -120,6 +122,7 @@ class MatchFinder {
   int hashBits_;
   uint32_t depth_;
   uint32_t nice_;
+  uint32_t good_;
   std::vector<uint8_t> buf_;
   uint32_t bufBase_;
   uint32_t bufLen_ = 0;
