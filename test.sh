@@ -94,13 +94,24 @@ else
   kiv_report asan 0 1 0 "build failed"
 fi
 
-if kiv_build_win64; then
+win64_built=0
+kiv_build_win64 && win64_built=1
+
+# The x86 build has nothing to run: it compiles while wine runs the x86-64
+# tests (mostly one core), its messages held back until it is done.
+kiv_build_win32 >"$KIV_LOGS/win32-stage.out" 2>&1 &
+win32_pid=$!
+
+if [ "$win64_built" = 1 ]; then
   kiv_run_wine win64 "$KIV_BUILD/win64"
 else
   kiv_report win64 0 1 0 "build failed"
 fi
 
-if kiv_build_win32; then
+win32_status=0
+wait "$win32_pid" || win32_status=$?
+cat "$KIV_LOGS/win32-stage.out" >&2
+if [ "$win32_status" = 0 ]; then
   summaries+=("win32: built (core and programs; x86 code cannot run here)")
 else
   kiv_report win32 0 1 0 "build failed"

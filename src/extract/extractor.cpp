@@ -43,6 +43,19 @@ void ReportEntryMessage(const wchar* archiveName, int id, const char* narrow, co
 
 constexpr uint32_t kAttrVolumeLabelBit = 0x08;
 
+// The acceptability rules of narrow names applied to a wide name: control
+// characters, a space before a separator, a colon after the drive position,
+// and the characters ?*<>|".
+bool IsAcceptableWideName(const wchar* name) {
+  if (name[0] == 0) return false;
+  for (size_t i = 0; name[i] != 0; ++i) {
+    wchar c = name[i];
+    if (c < 0x20 || (c == ':' && i >= 2) || (c == ' ' && IsSeparator(name[i + 1]))) return false;
+    if (c == '?' || c == '*' || c == '<' || c == '>' || c == '|' || c == '"') return false;
+  }
+  return true;
+}
+
 bool IsDirectoryEntry(const FileHeader& header) {
   return (header.flags & kFileDirectoryMask) == kFileDirectoryMask;
 }
@@ -220,8 +233,12 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
     // A wide name that is nothing but a parent reference would name the folder
     // above the destination; it is treated as empty, like its narrow form.
     if (entryNameW[0] == '.' && entryNameW[1] == '.' && entryNameW[2] == 0) entryNameW[0] = 0;
+    // The wide name decides whether it is usable. Its narrow conversion only
+    // serves messages and narrow calls; judging that one instead would throw
+    // away every name with characters the ANSI code page lacks (they convert
+    // to '?'), which is exactly what Unicode names are stored for.
     char narrow[kNameCap];
-    if (ToNarrow(entryNameW, narrow, kNameCap) && IsAcceptableName(narrow)) {
+    if (ToNarrow(entryNameW, narrow, kNameCap) && IsAcceptableWideName(entryNameW)) {
       CopyBounded(entryName, narrow, kNameCap);
       useWide = true;
     }

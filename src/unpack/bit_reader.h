@@ -13,7 +13,7 @@ class BitReader {
   // Bytes allocated behind the usable part. Two would let a 16-bit peek at the
   // last usable byte stay inside the array; the decoder's wide loads read up
   // to eight bytes at once, so a few more are kept (always zero).
-  static constexpr int32_t kSpareBytes = 16;
+  static constexpr int32_t kSpareBytes = 32;
 
   // Allocates a zero-filled buffer; failure is the fatal out-of-memory stop.
   BitReader();

@@ -57,13 +57,13 @@ void BuildTable(const uint8_t* lengths, uint32_t count, HuffTable& table) {
     uint16_t entry = 0;
     if (v < directLimit) {
       uint32_t d = v >> (16 - directBits);
-      entry = uint16_t(uint32_t(table.directLength[d]) << 12 | table.directSymbol[d]);
+      entry = uint16_t(table.directSymbol[d] << 6 | table.directLength[d]);
     } else {
       while (longL <= 14 && v >= table.limit[longL]) ++longL;
       if (longL <= quickBits) {
         uint32_t p = table.firstIndex[longL] + ((v - table.limit[longL - 1]) >> (16 - longL));
         if (p >= count) p = 0;
-        entry = uint16_t(longL << 12 | table.sortedSymbols[p]);
+        entry = uint16_t(table.sortedSymbols[p] << 6 | longL);
       }
     }
     table.quick[c] = entry;

@@ -25,7 +25,8 @@ struct HuffTable {
   uint32_t sortedSymbols[kMaxHuffSymbols];
   // Wider lookup with the same results as DecodeSymbol: for each
   // quickBits-bit prefix whose result is decided by that prefix alone,
-  // length << 12 | symbol; 0 sends the decoder to the long-code search.
+  // symbol << 6 | length (the length in the low bits, where a shift count is
+  // taken from); 0 sends the decoder to the long-code search.
   uint32_t quickBits;
   uint16_t quick[1u << kQuickBitsMain];
 };
@@ -47,10 +48,25 @@ uint32_t DecodeLongCode(const HuffTable& table, uint32_t peek16, uint32_t& lengt
 inline uint32_t DecodeQuick(const HuffTable& table, uint32_t peek16, uint32_t& length) {
   uint32_t entry = table.quick[peek16 >> (16 - table.quickBits)];
   if (entry != 0) {
-    length = entry >> 12;
-    return entry & 0xFFF;
+    length = entry & 63;
+    return entry >> 6;
   }
   return DecodeLongCode(table, peek16, length);
+}
+
+// DecodeQuick on the top bits of a 64-bit bit accumulator (first bit in bit
+// 63), for a table built with quickBits == N or cleared to zero bytes (every
+// quick entry 0). `length` gets the code length in its low 6 bits; bits above
+// them may be set, so use it only as `length & 63` (a 64-bit shift count is
+// taken modulo 64 anyway, which lets the mask vanish).
+template <uint32_t N>
+inline uint32_t DecodeQuickTop(const HuffTable& table, uint64_t acc, uint32_t& length) {
+  uint32_t entry = table.quick[acc >> (64 - N)];
+  if (entry != 0) [[likely]] {
+    length = entry;
+    return entry >> 6;
+  }
+  return DecodeLongCode(table, uint32_t(acc >> 48), length);
 }
 
 }  // namespace kiv

@@ -9,9 +9,6 @@
 namespace kiv {
 namespace {
 
-// Bytes allocated behind the window: wide match copies may store up to 15
-// bytes past a match's end and put them back afterwards.
-constexpr uint32_t kWindowSlack = 32;
 constexpr int32_t kInputSize = BitReader::kBufferSize;
 
 // Length slots of main symbols 271-298 and of repLenCode.
@@ -50,77 +47,117 @@ static_assert(kDist.base[33] == 98304 && kDist.extra[33] == 15 && kDist.base[34]
 static_assert(kDist.base[47] == 983040 && kDist.base[48] == 1048576 && kDist.base[59] == 3932160);
 static_assert(kDist.base[59] + (1u << kDist.extra[59]) == kWindowSize);
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+inline uint64_t LoadBe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
-// PeekBits16 at an absolute bit position of the input buffer, with one load.
-inline uint32_t PeekAt(const uint8_t* in, uint32_t bitIndex) {
-  return (LoadBe32(in + (bitIndex >> 3)) << (bitIndex & 7)) >> 16;
+// The input from an absolute bit position on, first bit in bit 63; at least
+// the top 57 bits are stream bits. acc >> 48 is PeekBits16 there.
+inline uint64_t BitsAt(const uint8_t* in, uint32_t bitIndex) {
+  return LoadBe64(in + (bitIndex >> 3)) << (bitIndex & 7);
 }
 
-inline void Copy16(uint8_t* d, const uint8_t* s) {
-  uint8_t t[16];
-  std::memcpy(t, s, 16);
-  std::memcpy(d, t, 16);
+template <size_t N>
+inline void CopyN(uint8_t* d, const uint8_t* s) {
+  uint8_t t[N];
+  std::memcpy(t, s, N);
+  std::memcpy(d, t, N);
 }
 
-inline void Copy8(uint8_t* d, const uint8_t* s) {
-  uint8_t t[8];
-  std::memcpy(t, s, 8);
-  std::memcpy(d, t, 8);
+// Copies between runs that do not overlap, or where the destination lies
+// before the source: the first and last chunks are loaded before either is
+// stored, and longer runs go forward, so every byte gets its source's old
+// value exactly as a forward byte loop gives it. Nothing outside the run is
+// written.
+[[gnu::always_inline]] inline void CopyShort(uint8_t* d, const uint8_t* s, uint32_t length) {
+  if (length >= 8) {
+    uint8_t a[8], b[8];
+    std::memcpy(a, s, 8);
+    std::memcpy(b, s + length - 8, 8);
+    std::memcpy(d, a, 8);
+    std::memcpy(d + length - 8, b, 8);
+  } else if (length >= 4) {
+    uint8_t a[4], b[4];
+    std::memcpy(a, s, 4);
+    std::memcpy(b, s + length - 4, 4);
+    std::memcpy(d, a, 4);
+    std::memcpy(d + length - 4, b, 4);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
+  }
 }
 
-// Copies `length` bytes from `distance` back, byte by byte in increasing
-// order as far as the result goes (a distance shorter than the length repeats
-// the pattern; source and destination wrap at the window's end). Returns the
-// new write position. Runs that wrap nowhere use wide copies: they may store
-// past the match's end, and those bytes are put back, because the window
-// ahead of the write position still holds data that long matches can reach.
-inline uint32_t CopyMatchAt(uint8_t* win, uint32_t wp, uint32_t length, uint32_t distance) {
+// A run copied in chunks of N from `gap` bytes back (gap >= N, run length
+// >= N): each chunk reads bytes that are final before it stores, and the
+// last chunk, aligned to the run's end, rewrites some bytes with the values
+// they already have. Nothing beyond the run is written.
+template <size_t N>
+[[gnu::always_inline]] inline void CopyChunks(uint8_t* d, uint32_t gap, uint32_t length) {
+  uint32_t i = 0;
+  for (; i + N <= length; i += N) CopyN<N>(d + i, d + i - gap);
+  if (i < length) CopyN<N>(d + length - N, d + length - N - gap);
+}
+
+// Copies `length` bytes from `distance` back with the result of a forward
+// byte loop (a distance shorter than the length repeats the pattern; source
+// and destination wrap at the window's end) and returns the new write
+// position. Only the bytes of the match are written: the window ahead of the
+// write position still holds the previous lap, which long matches reach.
+[[gnu::always_inline]] inline uint32_t CopyMatchAt(uint8_t* win, uint32_t wp, uint32_t length,
+                                                   uint32_t distance) {
   wp &= kWindowMask;
-  uint32_t src = (wp - distance) & kWindowMask;
-  if (wp + length > kWindowSize || src + length > kWindowSize) {
+  const uint32_t src = (wp - distance) & kWindowMask;
+  if (wp + length > kWindowSize || src + length > kWindowSize) [[unlikely]] {
+    uint32_t from = src;
     for (uint32_t i = 0; i < length; ++i) {
-      win[wp] = win[src];
+      win[wp] = win[from];
       wp = (wp + 1) & kWindowMask;
-      src = (src + 1) & kWindowMask;
+      from = (from + 1) & kWindowMask;
     }
     return wp;
   }
   uint8_t* d = win + wp;
-  const uint8_t* s = win + src;
-  const uint32_t gap = wp - src;  // the distance, when the source lies behind
-  if (src >= wp || gap >= 16) {
-    // Every chunk reads bytes that are final before it stores.
-    uint8_t saved[16];
-    std::memcpy(saved, d + length, 16);
-    for (uint32_t i = 0; i < length; i += 16) Copy16(d + i, s + i);
-    std::memcpy(d + length, saved, 16);
-  } else if (gap == 1) {
-    std::memset(d, d[-1], length);
-  } else if (gap >= 8) {
-    uint8_t saved[16];
-    std::memcpy(saved, d + length, 16);
-    for (uint32_t i = 0; i < length; i += 8) Copy8(d + i, s + i);
-    std::memcpy(d + length, saved, 16);
-  } else {
-    // The output repeats with period gap, so also with any multiple m of it:
-    // after the first m - gap bytes, copy from distance m >= 8.
-    uint32_t m = gap;
-    while (m < 8) m += gap;
-    uint32_t i = 0;
-    for (; i < length && i < m - gap; ++i) d[i] = s[i];
-    if (i < length) {
-      uint8_t saved[16];
-      std::memcpy(saved, d + length, 16);
-      for (; i < length; i += 8) Copy8(d + i, d + i - m);
-      std::memcpy(d + length, saved, 16);
+  const uint32_t gap = wp - src;  // the distance when the source lies behind
+  if (src < wp && gap < length) {
+    // Overlapping: the output repeats with period gap.
+    if (gap >= 16) {
+      CopyChunks<16>(d, gap, length);
+    } else if (gap >= 8) {
+      CopyChunks<8>(d, gap, length);
+    } else if (gap == 1) {
+      std::memset(d, d[-1], length);
+    } else {
+      // Any multiple m of the period is a period too: after the first
+      // m - gap bytes the rest can be copied from distance m >= 8.
+      uint32_t m = gap;
+      while (m < 8) m += gap;
+      uint32_t head = m - gap;
+      const uint8_t* s = d - gap;
+      if (length < head + 8) {
+        for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
+      } else {
+        for (uint32_t i = 0; i < head; ++i) d[i] = s[i];
+        CopyChunks<8>(d + head, m, length - head);
+      }
+    }
+  } else if (src > wp && src - wp < length) {
+    // The source lies ahead and overlaps: a forward byte loop reads every
+    // source byte before it is overwritten, as memmove does.
+    std::memmove(d, win + src, length);
+  } else if (src != wp) {
+    const uint8_t* s = win + src;
+    if (length <= 16) {
+      CopyShort(d, s, length);
+    } else {
+      uint32_t i = 0;
+      for (; i + 16 <= length; i += 16) CopyN<16>(d + i, s + i);
+      if (i < length) CopyN<16>(d + length - 16, s + length - 16);
     }
   }
+  // src == wp (distance 0 or a multiple of the window): every byte stays.
   return (wp + length) & kWindowMask;
 }
 
@@ -132,11 +169,11 @@ LzDecoder::~LzDecoder() { Free(windowBuf); }
 
 void LzDecoder::Setup() {
   if (windowBuf == nullptr) {
-    windowBuf = static_cast<uint8_t*>(Allocate(kWindowSize + kWindowSlack));
+    windowBuf = static_cast<uint8_t*>(Allocate(kWindowSize));
     if (windowBuf == nullptr) FatalOutOfMemory();
     // A correct non-solid stream never reads bytes it has not written; zero
     // keeps damaged ones deterministic.
-    std::memset(windowBuf, 0, kWindowSize + kWindowSlack);
+    std::memset(windowBuf, 0, kWindowSize);
   }
   ResetState(false);
 }
@@ -282,89 +319,133 @@ bool LzDecoder::DecodeLoop() {
   uint8_t* const win = windowBuf;
   const uint8_t* const in = input.buffer;
   const uint64_t limit = uint64_t(outputLimit);
-  uint32_t wp, bits, repDist, repLen, lowPrev;
-  int32_t lowRepeat;
-  uint32_t rd[4];
+  uint32_t wp, bits, repDist, repLen, lowPrev, rd0, rd1, rd2, rd3, flushed;
+  int32_t lowRepeat, limitPos;
+  bool lzMode;
 
+  // Members that only the calls below change (readLimit, flushedPos,
+  // blockMode) are read into locals too.
   auto load = [&] {
     wp = writePos;
     bits = uint32_t(input.bytePos) * 8 + uint32_t(input.bitPos);
-    std::memcpy(rd, recentDistances, sizeof rd);
+    rd0 = recentDistances[0];
+    rd1 = recentDistances[1];
+    rd2 = recentDistances[2];
+    rd3 = recentDistances[3];
     repDist = repeatDistance;
     repLen = repeatLength;
     lowPrev = lowDistPrev;
     lowRepeat = lowDistRepeat;
+    limitPos = readLimit;
+    flushed = flushedPos;
+    lzMode = blockMode == BlockMode::kLz;
   };
   auto store = [&] {
     writePos = wp;
     input.bytePos = int32_t(bits >> 3);
     input.bitPos = int32_t(bits & 7);
-    std::memcpy(recentDistances, rd, sizeof rd);
+    recentDistances[0] = rd0;
+    recentDistances[1] = rd1;
+    recentDistances[2] = rd2;
+    recentDistances[3] = rd3;
     repeatDistance = repDist;
     repeatLength = repLen;
     lowDistPrev = lowPrev;
     lowDistRepeat = lowRepeat;
   };
-  auto symbol = [&](const HuffTable& table) {
-    uint32_t length;
-    uint32_t s = DecodeQuick(table, PeekAt(in, bits), length);
-    bits += length;
-    return s;
+  auto push = [&](uint32_t distance) {
+    rd3 = rd2;
+    rd2 = rd1;
+    rd1 = rd0;
+    rd0 = distance;
+  };
+  // Bit accumulator: `acc` holds the input from bit position `bits` on,
+  // first bit in bit 63, with `avail` stream bits valid at its top. It is
+  // reloaded from the buffer whenever an item could need more bits than it
+  // holds (a main symbol 15, then at most 5 + 15 + 14 for a match before its
+  // low-distance symbol), and after every call that may move the input.
+  uint64_t acc = 0;
+  uint32_t avail = 0;
+  auto reload = [&] {
+    acc = BitsAt(in, bits);
+    avail = 64 - (bits & 7);
+  };
+  auto need = [&](uint32_t n) {
+    if (avail < n) reload();
+  };
+  auto consume = [&](uint32_t n) {  // only the low 6 bits of n count
+    acc <<= (n & 63);
+    bits += n & 63;
+    avail -= n & 63;
   };
   auto take = [&](uint32_t n) {  // the next n (1..16) bits as a number
-    uint32_t v = PeekAt(in, bits) >> (16 - n);
-    bits += n;
+    uint32_t v = uint32_t(acc >> (64 - n));
+    consume(n);
     return v;
+  };
+  auto mainSymbol = [&] {
+    uint32_t length;
+    uint32_t s = DecodeQuickTop<kQuickBitsMain>(mainCode, acc, length);
+    consume(length);
+    return s;
+  };
+  auto otherSymbol = [&](const HuffTable& table) {
+    uint32_t length;
+    uint32_t s = DecodeQuickTop<kQuickBitsOther>(table, acc, length);
+    consume(length);
+    return s;
   };
 
   load();
   for (;;) {
     wp &= kWindowMask;
-    if (int32_t(bits >> 3) > readLimit) {
+    if (int32_t(bits >> 3) > limitPos) [[unlikely]] {
       store();
       if (!RefillInput()) return true;
       load();
+      avail = 0;
     }
     // (room - 1) < margin - 1: fewer than kFlushMargin free bytes, and the
     // unflushed part is not empty (room 0 wraps to the largest value).
-    if (((flushedPos - wp - 1) & kWindowMask) < kFlushMargin - 1) {
+    if (((flushed - wp - 1) & kWindowMask) < kFlushMargin - 1) [[unlikely]] {
       store();
       FlushOutput();
       if (outputCount > limit) return false;
       load();
+      avail = 0;
     }
-    if (blockMode != BlockMode::kLz) {
+    if (!lzMode) [[unlikely]] {
       // PPM items are decoded here once the PPM model exists; until then a
       // PPM block ends the entry's data.
       store();
       return true;
     }
 
-    uint32_t sym = symbol(mainCode);
+    need(15);
+    uint32_t sym = mainSymbol();
     if (sym < 256) {
       win[wp++] = uint8_t(sym);
       continue;
     }
     if (sym >= 271) {
+      need(5 + 15 + 14);
       uint32_t slot = sym - 271;
       uint32_t length = kLengthBase[slot] + 3u;
       if (kLengthExtra[slot]) length += take(kLengthExtra[slot]);
-      uint32_t ds = symbol(distCode);
+      uint32_t ds = otherSymbol(distCode);
       uint32_t distance = kDist.base[ds] + 1;
       uint32_t n = kDist.extra[ds];
       if (n > 0) {
         if (ds <= 9) {
           distance += take(n);
         } else {
-          if (n > 4) {
-            distance += (PeekAt(in, bits) >> (20 - n)) << 4;
-            bits += n - 4;
-          }
+          if (n > 4) distance += take(n - 4) << 4;
           if (lowRepeat > 0) {
             --lowRepeat;
             distance += lowPrev;
           } else {
-            uint32_t low = symbol(lowDistCode);
+            need(15);
+            uint32_t low = otherSymbol(lowDistCode);
             if (low == 16) {
               lowRepeat = 15;
               distance += lowPrev;
@@ -379,33 +460,34 @@ bool LzDecoder::DecodeLoop() {
         ++length;
         if (distance >= 0x40000) ++length;
       }
-      rd[3] = rd[2];
-      rd[2] = rd[1];
-      rd[1] = rd[0];
-      rd[0] = distance;
+      push(distance);
       repDist = distance;
       repLen = length;
       wp = CopyMatchAt(win, wp, length, distance);
       continue;
     }
     if (sym >= 263) {
+      need(6);
       uint32_t k = sym - 263;
       uint32_t distance = kShortDistBase[k] + 1u + take(kShortDistExtra[k]);
-      rd[3] = rd[2];
-      rd[2] = rd[1];
-      rd[1] = rd[0];
-      rd[0] = distance;
+      push(distance);
       repDist = distance;
       repLen = 2;
       wp = CopyMatchAt(win, wp, 2, distance);
       continue;
     }
     if (sym >= 259) {
-      uint32_t k = sym - 259;
-      uint32_t distance = rd[k];
-      for (; k > 0; --k) rd[k] = rd[k - 1];
-      rd[0] = distance;
-      uint32_t ls = symbol(repLenCode);
+      // The chosen distance moves to the front, the ones before it one down.
+      uint32_t distance;
+      switch (sym) {
+        case 259: distance = rd0; break;
+        case 260: distance = rd1, rd1 = rd0; break;
+        case 261: distance = rd2, rd2 = rd1, rd1 = rd0; break;
+        default: distance = rd3, rd3 = rd2, rd2 = rd1, rd1 = rd0; break;
+      }
+      rd0 = distance;
+      need(15 + 5);
+      uint32_t ls = otherSymbol(repLenCode);
       uint32_t length = kLengthBase[ls] + 2u;
       if (kLengthExtra[ls]) length += take(kLengthExtra[ls]);
       repDist = distance;
@@ -421,6 +503,7 @@ bool LzDecoder::DecodeLoop() {
     bool more = sym == 256 ? ReadBlockEnd() : ReadFilterRecord();
     if (!more) return true;
     load();
+    avail = 0;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/temp_dir.h"
 #include "extract/error_state.h"
 #include "support/paths.h"
 #include "support/platform/last_error.h"
@@ -26,10 +27,14 @@ void WriteBack(const std::u16string& name, char* narrow, wchar* wide) {
 std::function<std::string()> gFatalReport;
 
 void WriteReportAndExit(int32_t code) {
-  std::string report = gFatalReport ? gFatalReport() : std::string();
-  std::fprintf(stderr, "%s\n", report.c_str());
+  if (gFatalReport) std::fprintf(stderr, "%s\n", gFatalReport().c_str());
+  RemoveTempDirsOfDeathTestChild();
   platform::ExitProcessNow(code);
 }
+
+// Every fatal stop in the test program ends here unless a test installs its
+// own hook, so that death-test children remove their temporary folders.
+[[maybe_unused]] const bool gHookInstalled = (SetProcessExitHook(WriteReportAndExit), true);
 
 }  // namespace
 

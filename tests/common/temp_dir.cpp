@@ -1,12 +1,29 @@
 #include "common/temp_dir.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace kiv::test {
 namespace fs = std::filesystem;
+
+namespace {
+std::vector<TempDir*>& LiveDirs() {
+  static std::vector<TempDir*> dirs;
+  return dirs;
+}
+}  // namespace
+
+void RemoveTempDirsOfDeathTestChild() {
+  if (GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+  std::vector<TempDir*> dirs = LiveDirs();
+  for (TempDir* dir : dirs) dir->Remove();
+}
 
 TempDir::TempDir(bool enter) {
   static unsigned serial = 0;
@@ -21,6 +38,7 @@ TempDir::TempDir(bool enter) {
     }
     if (ec) std::abort();
   }
+  LiveDirs().push_back(this);
   if (enter) {
     previous_ = fs::current_path();
     fs::current_path(root_);
@@ -28,7 +46,11 @@ TempDir::TempDir(bool enter) {
   }
 }
 
-TempDir::~TempDir() { Remove(); }
+TempDir::~TempDir() {
+  Remove();
+  auto& dirs = LiveDirs();
+  dirs.erase(std::remove(dirs.begin(), dirs.end(), this), dirs.end());
+}
 
 void TempDir::Remove() {
   std::error_code ec;

@@ -29,6 +29,12 @@ class TempDir {
   bool entered_ = false;
 };
 
+// A death-test child that was started afresh (always on Windows, and with the
+// "threadsafe" style) made its own folders and ends without destructors; the
+// fatal exit hook of the test doubles removes them here. A forked child shares
+// its folders with the parent and leaves them alone.
+void RemoveTempDirsOfDeathTestChild();
+
 // Core form of a system path: UTF-16 with '\\' separators.
 std::u16string CoreName(const std::filesystem::path& path);
 

@@ -210,7 +210,6 @@ TEST_F(DiskFileTest, FatalFailuresShowTheirMessageAndStop) {
             std::string report = std::string("shown=") + (shown ? "right" : "wrong") +
                                  " file=" + (Exists(u"f.bin") ? "kept" : "gone") +
                                  " retried=" + std::to_string(ui.retryTexts.size());
-            dir.Remove();
             return report;
           });
           ArmedFaults faults;

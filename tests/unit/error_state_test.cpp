@@ -89,7 +89,6 @@ class FatalStopTest : public ::testing::Test {
                            " finished=" + std::to_string(ui.finishCalls) +
                            " lines=" + std::to_string(ui.lines.size());
       if (!ui.lines.empty()) report += " first=" + std::string(ui.lines[0].text == ui.LoadText(107) ? "107" : "?");
-      dir.Remove();
       return report;
     });
   }

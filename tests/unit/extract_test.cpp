@@ -103,7 +103,7 @@ TEST_F(ExtractTest, StoredRoundTripKeepsContentTimesAndAttributes) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(test::ReadTestFile(Dest("docs/readme.txt")), "hello world\n");
   EXPECT_EQ(test::ReadTestFile(Dest("docs/sub/data.bin")), std::string(70000, char(0xA5)));
-  EXPECT_EQ(test::ReadTestFile(Dest(reinterpret_cast<const char*>(u8"Ünïcödé-名前.txt"))), "wide");
+  EXPECT_EQ(test::ReadTestFile(Dest() / fs::path(u"Ünïcödé-名前.txt")), "wide");
   EXPECT_TRUE(fs::exists(Dest("empty")));
   EXPECT_EQ(fs::file_size(Dest("empty")), 0u);
   EXPECT_EQ(ui.countedErrors, 0);
@@ -203,6 +203,12 @@ TEST_F(ExtractTest, HostileNamesStayInsideTheDestination) {
   std::vector<std::string> expected = {"c_/",         "c_/escape3.txt", "d_../",       "d_../escape8.txt",
                                        "escape1.txt", "escape2.txt",    "escape4.txt", "escape5.txt",
                                        "escape6/",    "escape6/deep.txt", "escape7.txt"};
+#ifdef _WIN32
+  // Windows drops trailing dots of a folder name: 'd_..' is made as 'd_', and
+  // the file inside it cannot be created under the name with the dots.
+  expected = {"c_/",         "c_/escape3.txt", "d_/",         "escape1.txt",
+              "escape2.txt", "escape4.txt",    "escape5.txt", "escape6/", "escape6/deep.txt", "escape7.txt"};
+#endif
   EXPECT_EQ(DestTree(), expected);
   // The parent folder's attributes were not touched by the '..' entry.
   EXPECT_TRUE(fs::status(dir.Root()).permissions() != fs::perms::none);

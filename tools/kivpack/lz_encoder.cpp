@@ -118,17 +118,18 @@ struct LevelConfig {
   uint32_t good;
   int lazy;        // positions looked ahead by the lazy parser
   uint32_t lazyBelow;  // ... for matches shorter than this only
+  uint32_t insertBelow;  // positions inside longer matches are not searched later
   bool short3;     // also try 3-byte matches at short distances
   bool optimal;    // price-driven parse over the binary tree
   uint32_t segmentItems;
 };
 
 LevelConfig kLevels[5] = {
-    {MatchFinder::Kind::kHashChain, 16, 4, 32, 8, 0, 0, false, false, 8192},
-    {MatchFinder::Kind::kHashChain, 17, 8, 64, 8, 1, 16, true, false, 8192},
-    {MatchFinder::Kind::kHashChain, 18, 24, 128, 16, 2, 32, true, false, 8192},
-    {MatchFinder::Kind::kBinaryTree, 20, 24, 64, 0, 0, 0, true, true, 4096},
-    {MatchFinder::Kind::kBinaryTree, 20, 64, 192, 0, 0, 0, true, true, 4096},
+    {MatchFinder::Kind::kBuckets, 15, 4, 32, 8, 0, 0, 8, false, false, 8192},
+    {MatchFinder::Kind::kBuckets, 16, 8, 64, 8, 1, 16, 16, true, false, 8192},
+    {MatchFinder::Kind::kBuckets, 16, 12, 128, 16, 1, 32, 32, true, false, 8192},
+    {MatchFinder::Kind::kBinaryTree, 20, 24, 64, 0, 0, 0, 0, true, true, 4096},
+    {MatchFinder::Kind::kBinaryTree, 20, 64, 192, 0, 0, 0, 0, true, true, 4096},
 };
 struct EnvTune {
   EnvTune() {
@@ -136,9 +137,9 @@ struct EnvTune {
       char name[32];
       snprintf(name, sizeof name, "KIVT%d", l + 1);
       if (const char* v = getenv(name)) {
-        unsigned d, n, g, lz, lb;
-        if (sscanf(v, "%u,%u,%u,%u,%u", &d, &n, &g, &lz, &lb) == 5) {
-          kLevels[l].depth = d; kLevels[l].nice = n; kLevels[l].good = g; kLevels[l].lazy = int(lz); kLevels[l].lazyBelow = lb;
+        unsigned d, n, g, lz, lb, ib, hb;
+        if (sscanf(v, "%u,%u,%u,%u,%u,%u,%u", &d, &n, &g, &lz, &lb, &ib, &hb) == 7) {
+          kLevels[l].depth = d; kLevels[l].nice = n; kLevels[l].good = g; kLevels[l].lazy = int(lz); kLevels[l].lazyBelow = lb; kLevels[l].insertBelow = ib; kLevels[l].hashBits = int(hb);
         }
       }
     }
@@ -158,7 +159,7 @@ class LzEncoder::Impl {
  public:
   explicit Impl(const LzEncoderOptions& options)
       : cfg_(kLevels[std::clamp(options.level, 1, 5) - 1]),
-        mf_(cfg_.finder, cfg_.hashBits, cfg_.depth, cfg_.nice, cfg_.good, options.startPosition),
+        mf_(cfg_.finder, cfg_.hashBits, cfg_.depth, cfg_.nice, options.startPosition),
         segmentItems_(options.segmentItems ? options.segmentItems : cfg_.segmentItems) {
     if (cfg_.optimal) nodes_.resize(kOptMax + kMaxMatch + 2);
   }
@@ -176,6 +177,7 @@ class LzEncoder::Impl {
     started_ = true;
     pos_ = mf_.End();
     cachePos_ = 0;
+    misses_ = 0;
     writer_ = std::make_unique<BitWriter>(out_);
     coder_.BeginEntry(writer_.get());
     firstBlock_ = true;
@@ -296,10 +298,15 @@ class LzEncoder::Impl {
     while (pos_ < limit) {
       Cand c = Best(pos_);
       if (c.gain <= 0) {
-        EmitLiteral(*mf_.At(pos_));
-        ++pos_;
+        // Long stretches without matches (packed or random data) are
+        // searched more and more sparsely.
+        const uint32_t step = std::min(1 + (++misses_ >> 6), limit - pos_);
+        for (uint32_t i = 0; i < step; ++i) EmitLiteral(mf_.At(pos_)[i]);
+        pos_ += step;
+        if (step > 1) mf_.SkipUpTo(pos_);
         continue;
       }
+      misses_ = 0;
       while (cfg_.lazy >= 1 && c.len < cfg_.lazyBelow && pos_ + 1 < end) {
         const Cand next = Best(pos_ + 1);
         if (next.gain > c.gain + bias) {
@@ -321,6 +328,9 @@ class LzEncoder::Impl {
         break;
       }
       EmitMatch(c.len, c.dist, pos_);
+      // Inside a long match only its last positions are worth finding
+      // again later.
+      if (c.len >= cfg_.insertBelow) mf_.SkipUpTo(pos_ + c.len - 4);
       pos_ += c.len;
     }
   }
@@ -573,6 +583,7 @@ class LzEncoder::Impl {
   uint32_t sinceRefresh_ = 0;
   uint32_t refreshEvery_ = 256;
 
+  uint32_t misses_ = 0;
   uint32_t cachePos_ = 0;
   Match cacheShort_{0, 0};
   Match cacheLong_{0, 0};

@@ -10,21 +10,25 @@ constexpr uint32_t kRenumberAt = 0xE0000000u;
 
 }  // namespace
 
-MatchFinder::MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice, uint32_t good,
+MatchFinder::MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
                          uint32_t startPosition)
     : kind_(kind),
       hashBits_(hashBits),
-      depth_(depth),
       nice_(std::min(nice, kMaxMatch)),
-      good_(good),
       buf_(kBufferSize + 16),
       bufBase_(std::max<uint32_t>(startPosition, 1)),
       validStart_(bufBase_),
       nextInsert_(bufBase_),
-      head4_(size_t(1) << hashBits),
-      head3_(size_t(1) << kHash3Bits),
-      links_(kind == Kind::kBinaryTree ? 2 * size_t(kWindowSize) : size_t(kWindowSize)) {
-  if (kind == Kind::kBinaryTree) head2_.resize(size_t(1) << 16);
+      depth_(kind == Kind::kBuckets ? std::min(depth, Bucket::kWays) : depth),
+      short3_(kind == Kind::kBuckets ? size_t(1) << kHash3Bits : 0) {
+  if (kind == Kind::kBinaryTree) {
+    head4_.resize(size_t(1) << hashBits);
+    head3_.resize(size_t(1) << kHash3Bits);
+    head2_.resize(size_t(1) << 16);
+    links_.resize(2 * size_t(kWindowSize));
+  } else {
+    buckets_.resize(size_t(1) << hashBits);
+  }
 }
 
 void MatchFinder::BeginEntry(bool solid) {
@@ -66,7 +70,13 @@ void MatchFinder::Renumber(uint32_t& parsePos) {
     for (uint32_t& v : table) v = v > delta ? v - delta : 0;
   };
   shift(head4_);
+  for (Bucket& b : buckets_)
+    for (uint32_t& v : b.pos) v = v > delta ? v - delta : 0;
   shift(head3_);
+  for (uint64_t& v : short3_) {
+    const uint32_t p = uint32_t(v);
+    v = p > delta ? (v & ~uint64_t(0xFFFFFFFFu)) | (p - delta) : 0;
+  }
   shift(head2_);
   shift(links_);
   bufBase_ -= delta;
@@ -78,12 +88,12 @@ void MatchFinder::Renumber(uint32_t& parsePos) {
 void MatchFinder::InsertOne(uint32_t pos) {
   const uint8_t* cur = At(pos);
   const uint32_t h4 = Hash4(cur);
-  head3_[Hash3(cur)] = pos;
-  if (kind_ == Kind::kHashChain) {
-    links_[pos & kCycMask] = head4_[h4];
-    head4_[h4] = pos;
+  if (kind_ == Kind::kBuckets) {
+    short3_[Hash3(cur)] = Short3Entry(cur, pos);
+    buckets_[h4].PushFront(pos, Tag4(cur));
     return;
   }
+  head3_[Hash3(cur)] = pos;
   head2_[Hash2(cur)] = pos;
   const uint32_t candidate = head4_[h4];
   head4_[h4] = pos;
@@ -98,7 +108,10 @@ void MatchFinder::InsertUpTo(uint32_t pos) {
 Match MatchFinder::FindShort3(uint32_t pos, uint32_t maxLen) {
   InsertUpTo(pos);
   if (pos + 4 > End() || maxLen < 3) return {0, 0};
-  const uint32_t candidate = head3_[Hash3(At(pos))];
+  const uint8_t* cur = At(pos);
+  const uint64_t entry = short3_[Hash3(cur)];
+  const uint32_t candidate = uint32_t(entry);
+  if ((entry >> 32) != (Short3Entry(cur, 0) >> 32)) return {0, 0};
   if (candidate < LowLimit(pos) || candidate >= pos) return {0, 0};
   const uint32_t len = MatchLength(pos, pos - candidate, maxLen);
   if (len < 3) return {0, 0};
@@ -109,33 +122,34 @@ Match MatchFinder::FindLongest(uint32_t pos, uint32_t maxLen) {
   InsertUpTo(pos);
   if (pos + 4 > End() || nextInsert_ != pos || maxLen < 4) return {0, 0};
   const uint8_t* cur = At(pos);
-  const uint32_t h4 = Hash4(cur);
-  uint32_t candidate = head4_[h4];
-  links_[pos & kCycMask] = candidate;
-  head4_[h4] = pos;
-  head3_[Hash3(cur)] = pos;
+  Bucket& bucket = buckets_[Hash4(cur)];
+  const uint8_t tag = Tag4(cur);
+  uint32_t candidates[Bucket::kWays];
+  uint32_t count = 0;
+  const uint32_t low = LowLimit(pos);
+  for (uint32_t i = 0; i < depth_; ++i) {
+    const uint32_t c = bucket.pos[i];
+    if (c < low || c >= pos) break;  // the older ones are too far as well
+    if (bucket.tag[i] != tag) continue;
+    __builtin_prefetch(At(c));
+    candidates[count++] = c;
+  }
+  bucket.PushFront(pos, tag);
+  short3_[Hash3(cur)] = Short3Entry(cur, pos);
   nextInsert_ = pos + 1;
 
-  const uint32_t low = LowLimit(pos);
   const uint32_t nice = std::min(nice_, maxLen);
   Match best{0, 0};
   uint32_t bestLen = 2;
-  bool good = false;
-  for (uint32_t depth = depth_; depth > 0 && candidate >= low && candidate < pos; --depth) {
-    const uint8_t* p = At(candidate);
-    if (p[bestLen] == cur[bestLen]) {
-      const uint32_t len = Common(cur, p, maxLen);
-      if (len > bestLen) {
-        bestLen = len;
-        best = {len, pos - candidate};
-        if (len >= nice) break;
-        if (len >= good_ && !good) {
-          good = true;
-          depth = depth / 4 + 1;
-        }
-      }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* p = At(candidates[i]);
+    if (p[bestLen] != cur[bestLen]) continue;
+    const uint32_t len = Common(cur, p, maxLen);
+    if (len > bestLen) {
+      bestLen = len;
+      best = {len, pos - candidates[i]};
+      if (len >= nice) break;
     }
-    candidate = links_[candidate & kCycMask];
   }
   return best;
 }

@@ -1,11 +1,16 @@
 // Input history and match search for the LZ encoder.
 //
+// Two searches: hash buckets (the last few positions of each hash side by
+// side in one cache line, so that all candidates are fetched at once — fast,
+// for the low levels) and a binary tree over the window (every match length
+// at every position, for the price-driven levels).
+//
 // Positions are global 32-bit counters that keep growing across the entries
 // of a solid group, so the search structures never need clearing at an entry
 // start: everything below `validStart` is simply ignored. The buffer holds the
-// last window of history plus the input not yet parsed; the chain and tree
-// links are indexed by position modulo the window, which is why no match may
-// reach further back than kMaxDistance.
+// last window of history plus the input not yet parsed; the tree links are
+// indexed by position modulo the window, which is why no match may reach
+// further back than kMaxDistance.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +31,12 @@ inline constexpr int kMaxMatches = kMaxMatch + 4;
 
 class MatchFinder {
  public:
-  enum class Kind { kHashChain, kBinaryTree };
+  enum class Kind { kBuckets, kBinaryTree };
 
-  // depth: candidates visited per search; nice: a match this long ends the
-  // search. startPosition: first global position (tests use a high one to
-  // reach the renumbering near the 32-bit limit).
-  // good: once a match this long is found, a hash-chain search goes on for
-  // a quarter of the remaining depth only.
-  MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice, uint32_t good,
+  // depth: candidates per search (for buckets at most 12); nice: a match this long ends the search. startPosition:
+  // first global position (tests use a high one to reach the renumbering
+  // near the 32-bit limit).
+  MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
               uint32_t startPosition = 1);
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
@@ -65,8 +68,8 @@ class MatchFinder {
     return Common(a, a - distance, maxLen);
   }
 
-  // Hash chains: the longest match at pos found within the depth (length 0
-  // when none of at least 3 bytes), and pos is entered into the chains.
+  // Buckets: the longest match at pos among the bucket's positions (length
+  // 0 when none of at least 3 bytes), and pos is entered into the bucket.
   // Positions skipped since the last call are entered first.
   Match FindLongest(uint32_t pos, uint32_t maxLen);
   // A 3-byte match at a short distance (hash of three bytes, one candidate).
@@ -79,6 +82,11 @@ class MatchFinder {
 
   // Enters every position below `pos` that was not entered yet.
   void InsertUpTo(uint32_t pos);
+  // Leaves the positions below `pos` that are not entered yet out of the
+  // search (the fast levels do so inside long matches).
+  void SkipUpTo(uint32_t pos) {
+    if (nextInsert_ < pos && pos + 4 <= End()) nextInsert_ = pos;
+  }
 
   static uint32_t Common(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     uint32_t len = 0;
@@ -98,16 +106,23 @@ class MatchFinder {
   static constexpr uint32_t kBufferSize = 2 * kWindowSize;
   static constexpr int kHash3Bits = 16;
 
-  uint32_t Hash4(const uint8_t* p) const {
+  static uint32_t Mix4(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - hashBits_);
+    return v * 2654435761u;
   }
+  uint32_t Hash4(const uint8_t* p) const { return Mix4(p) >> (32 - hashBits_); }
+  // Eight more hash bits, kept beside each bucket position: most candidates
+  // that cannot match are rejected without touching their bytes.
+  uint8_t Tag4(const uint8_t* p) const { return uint8_t(Mix4(p) >> (24 - hashBits_)); }
   static uint32_t Hash3(const uint8_t* p) {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return (v * 506832829u) >> (32 - kHash3Bits);
   }
   static uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+  static uint64_t Short3Entry(const uint8_t* p, uint32_t pos) {
+    return uint64_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) << 32 | pos;
+  }
 
   uint32_t LowLimit(uint32_t pos) const {
     return pos - MaxDistanceAt(pos);
@@ -122,16 +137,34 @@ class MatchFinder {
   int hashBits_;
   uint32_t depth_;
   uint32_t nice_;
-  uint32_t good_;
   std::vector<uint8_t> buf_;
   uint32_t bufBase_;
   uint32_t bufLen_ = 0;
   uint32_t validStart_;
   uint32_t nextInsert_;
-  std::vector<uint32_t> head4_;
-  std::vector<uint32_t> head3_;
+  // One cache line per hash: the last positions, newest first, and their tags.
+  struct alignas(64) Bucket {
+    static constexpr uint32_t kWays = 12;
+    uint32_t pos[kWays];
+    uint8_t tag[kWays];
+    uint32_t unused;
+    void PushFront(uint32_t p, uint8_t t) {
+      std::memmove(pos + 1, pos, sizeof pos - sizeof *pos);
+      std::memmove(tag + 1, tag, sizeof tag - sizeof *tag);
+      pos[0] = p;
+      tag[0] = t;
+    }
+  };
+  static_assert(sizeof(Bucket) == 64);
+
+  std::vector<Bucket> buckets_;
+  std::vector<uint32_t> head4_;  // tree roots
+  std::vector<uint32_t> head3_;   // tree only
+  // Buckets: the last position of each 3-byte hash with its three bytes in
+  // the upper half, checked without reading the window.
+  std::vector<uint64_t> short3_;
   std::vector<uint32_t> head2_;
-  std::vector<uint32_t> links_;  // chain: one per position; tree: two per position
+  std::vector<uint32_t> links_;  // tree: two per position
 };
 
 }  // namespace kiv::pack::lz
