@@ -59,6 +59,9 @@ void TempDir::Remove() {
     entered_ = false;
   }
   if (root_.empty()) return;
+  // Windows cannot remove the current folder: step out when still inside.
+  fs::path inside = fs::current_path(ec).lexically_relative(root_);
+  if (!ec && !inside.empty() && *inside.begin() != "..") fs::current_path(root_.parent_path(), ec);
   // Tests leave read-only files behind; make them deletable first.
   for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))

@@ -123,9 +123,10 @@ TEST(HuffmanTest, SingleCodeAndEmptyTablesDecodeSomethingAndNeverLeaveTheTable) 
   EXPECT_EQ(empty.positions, (std::vector<int>{15, 30}));
 }
 
-// The wide lookup must give DecodeSymbol's symbol and length for every
+// The wide lookups must give DecodeSymbol's symbol and length for every
 // 16-bit input and every table, including over-subscribed, incomplete and
-// empty ones, and tables cleared to all zero bytes.
+// empty ones, and tables cleared to all zero bytes. DecodeQuickTop takes the
+// input from the top of a 64-bit accumulator whose low bits are other bits.
 TEST(HuffmanTest, QuickLookupMatchesDecodeSymbolOnEveryInput) {
   std::mt19937 rng(20240229);
   std::vector<std::vector<uint8_t>> sets;
@@ -147,6 +148,8 @@ TEST(HuffmanTest, QuickLookupMatchesDecodeSymbolOnEveryInput) {
   }
   BitReader r;
   auto check = [&](const HuffTable& t, const std::string& what) {
+    const bool mainWidth = t.quickBits == kQuickBitsMain || t.quickBits == 0;
+    const bool otherWidth = t.quickBits == kQuickBitsOther || t.quickBits == 0;
     for (uint32_t v = 0; v < 65536; ++v) {
       r.buffer[0] = uint8_t(v >> 8);
       r.buffer[1] = uint8_t(v);
@@ -155,9 +158,13 @@ TEST(HuffmanTest, QuickLookupMatchesDecodeSymbolOnEveryInput) {
       uint32_t expected = DecodeSymbol(r, t);
       uint32_t length = 0;
       uint32_t got = DecodeQuick(t, v, length);
-      if (got != expected || int(length) != Position(r)) {
-        ADD_FAILURE() << what << " input " << v << ": symbol " << got << " want " << expected << ", length "
-                      << length << " want " << Position(r);
+      uint64_t acc = uint64_t(v) << 48 | (uint64_t(rng()) << 16 | (rng() & 0xFFFF));
+      uint32_t topLength = 0, top = got;
+      if (mainWidth) top = DecodeQuickTop<kQuickBitsMain>(t, acc, topLength);
+      if (otherWidth && (!mainWidth || v % 2)) top = DecodeQuickTop<kQuickBitsOther>(t, acc, topLength);
+      if (got != expected || int(length) != Position(r) || top != expected || int(topLength & 63) != Position(r)) {
+        ADD_FAILURE() << what << " input " << v << ": symbol " << got << "/" << top << " want " << expected
+                      << ", length " << length << "/" << (topLength & 63) << " want " << Position(r);
         return;
       }
     }

@@ -128,7 +128,7 @@ LevelConfig kLevels[5] = {
     {MatchFinder::Kind::kBuckets, 15, 4, 32, 8, 0, 0, 8, false, false, 8192},
     {MatchFinder::Kind::kBuckets, 16, 8, 64, 8, 1, 16, 16, true, false, 8192},
     {MatchFinder::Kind::kBuckets, 16, 12, 128, 16, 1, 32, 32, true, false, 8192},
-    {MatchFinder::Kind::kBinaryTree, 20, 24, 64, 0, 0, 0, 0, true, true, 4096},
+    {MatchFinder::Kind::kBuckets, 17, 12, 64, 0, 0, 0, 0, true, true, 4096},
     {MatchFinder::Kind::kBinaryTree, 20, 64, 192, 0, 0, 0, 0, true, true, 4096},
 };
 struct EnvTune {

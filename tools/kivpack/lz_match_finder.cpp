@@ -118,9 +118,7 @@ Match MatchFinder::FindShort3(uint32_t pos, uint32_t maxLen) {
   return {len, pos - candidate};
 }
 
-Match MatchFinder::FindLongest(uint32_t pos, uint32_t maxLen) {
-  InsertUpTo(pos);
-  if (pos + 4 > End() || nextInsert_ != pos || maxLen < 4) return {0, 0};
+int MatchFinder::BucketStep(uint32_t pos, uint32_t maxLen, uint32_t bestLen, Match* out) {
   const uint8_t* cur = At(pos);
   Bucket& bucket = buckets_[Hash4(cur)];
   const uint8_t tag = Tag4(cur);
@@ -139,19 +137,25 @@ Match MatchFinder::FindLongest(uint32_t pos, uint32_t maxLen) {
   nextInsert_ = pos + 1;
 
   const uint32_t nice = std::min(nice_, maxLen);
-  Match best{0, 0};
-  uint32_t bestLen = 2;
-  for (uint32_t i = 0; i < count; ++i) {
+  int found = 0;
+  for (uint32_t i = 0; i < count && bestLen < nice; ++i) {
     const uint8_t* p = At(candidates[i]);
     if (p[bestLen] != cur[bestLen]) continue;
     const uint32_t len = Common(cur, p, maxLen);
     if (len > bestLen) {
       bestLen = len;
-      best = {len, pos - candidates[i]};
-      if (len >= nice) break;
+      out[found++] = {len, pos - candidates[i]};
     }
   }
-  return best;
+  return found;
+}
+
+Match MatchFinder::FindLongest(uint32_t pos, uint32_t maxLen) {
+  InsertUpTo(pos);
+  if (pos + 4 > End() || nextInsert_ != pos || maxLen < 4) return {0, 0};
+  Match found[Bucket::kWays];
+  const int n = BucketStep(pos, maxLen, 2, found);
+  return n ? found[n - 1] : Match{0, 0};
 }
 
 int MatchFinder::TreeStep(uint32_t pos, uint32_t candidate, uint32_t lenLimit, uint32_t bestLen,
@@ -200,6 +204,12 @@ int MatchFinder::TreeStep(uint32_t pos, uint32_t candidate, uint32_t lenLimit, u
 int MatchFinder::GetMatches(uint32_t pos, uint32_t maxLen, Match* out) {
   InsertUpTo(pos);
   if (pos + 4 > End() || nextInsert_ != pos || maxLen < 4) return 0;
+  if (kind_ == Kind::kBuckets) {
+    const Match short3 = FindShort3(pos, maxLen);
+    int count = 0;
+    if (short3.length) out[count++] = short3;
+    return count + BucketStep(pos, maxLen, std::max<uint32_t>(short3.length, 2), out + count);
+  }
   const uint8_t* cur = At(pos);
   const uint32_t h2 = Hash2(cur), h3 = Hash3(cur), h4 = Hash4(cur);
   const uint32_t c2 = head2_[h2], c3 = head3_[h3], c4 = head4_[h4];

@@ -75,9 +75,9 @@ class MatchFinder {
   // A 3-byte match at a short distance (hash of three bytes, one candidate).
   Match FindShort3(uint32_t pos, uint32_t maxLen);
 
-  // Binary tree: fills `out` with matches of increasing length (lengths 2
-  // and 3 from small hash tables, longer ones from the tree) and enters pos.
-  // Returns the count.
+  // Fills `out` with matches of increasing length and enters pos; returns
+  // the count. Tree: lengths 2 and 3 from small hash tables, longer ones
+  // from the tree. Buckets: a 3-byte match, then the bucket's candidates.
   int GetMatches(uint32_t pos, uint32_t maxLen, Match* out);
 
   // Enters every position below `pos` that was not entered yet.
@@ -128,6 +128,9 @@ class MatchFinder {
     return pos - MaxDistanceAt(pos);
   }
   void InsertOne(uint32_t pos);
+  // Searches pos's bucket for matches longer than bestLen, recording each
+  // improvement, and enters pos.
+  int BucketStep(uint32_t pos, uint32_t maxLen, uint32_t bestLen, Match* out);
   // Walks and rebuilds the tree at pos; records matches longer than
   // bestLen into out when out is not null.
   int TreeStep(uint32_t pos, uint32_t candidate, uint32_t lenLimit, uint32_t bestLen, Match* out);
@@ -149,8 +152,13 @@ class MatchFinder {
     uint8_t tag[kWays];
     uint32_t unused;
     void PushFront(uint32_t p, uint8_t t) {
-      std::memmove(pos + 1, pos, sizeof pos - sizeof *pos);
-      std::memmove(tag + 1, tag, sizeof tag - sizeof *tag);
+      // Through copies: fixed-size copies compile to a few vector moves.
+      uint32_t oldPos[kWays - 1];
+      uint8_t oldTag[kWays - 1];
+      std::memcpy(oldPos, pos, sizeof oldPos);
+      std::memcpy(oldTag, tag, sizeof oldTag);
+      std::memcpy(pos + 1, oldPos, sizeof oldPos);
+      std::memcpy(tag + 1, oldTag, sizeof oldTag);
       pos[0] = p;
       tag[0] = t;
     }

@@ -322,6 +322,57 @@ bool FindNext(FindHandle find, FindData<Char>& data) {
   return true;
 }
 
+// --- operations by name ----------------------------------------------------
+
+bool DeletePath(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    FailOnPath(errno, path);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
+    SetLastErrorCode(kErrorAccessDenied);
+    return false;
+  }
+  if (unlink(path) != 0) {
+    FailOnPath(errno, path);
+    return false;
+  }
+  return true;
+}
+
+uint32_t AttributesOfPath(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    FailOnPath(errno, path);
+    return kInvalidFileAttributes;
+  }
+  return AttributesOf(st);
+}
+
+bool SetAttributesOfPath(const char* path, uint32_t attributes) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    FailOnPath(errno, path);
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & kAttrReadOnly) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+  if (wanted != mode && chmod(path, wanted) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool MakeDirectory(const char* path) {
+  if (mkdir(path, 0777) != 0) {
+    SetLastErrorCode(errno == ENOENT ? kErrorPathNotFound : MapErrno(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FaultPlan& Faults() { return gFaults; }
@@ -455,59 +506,6 @@ uint32_t GetFileType(FileHandle handle) {
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return kFileTypePipe;
   return kFileTypeDisk;
 }
-
-namespace {
-
-bool DeletePath(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) {
-    FailOnPath(errno, path);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
-    SetLastErrorCode(kErrorAccessDenied);
-    return false;
-  }
-  if (unlink(path) != 0) {
-    FailOnPath(errno, path);
-    return false;
-  }
-  return true;
-}
-
-uint32_t AttributesOfPath(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    FailOnPath(errno, path);
-    return kInvalidFileAttributes;
-  }
-  return AttributesOf(st);
-}
-
-bool SetAttributesOfPath(const char* path, uint32_t attributes) {
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    FailOnPath(errno, path);
-    return false;
-  }
-  mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & kAttrReadOnly) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-  if (wanted != mode && chmod(path, wanted) != 0) {
-    Fail(errno);
-    return false;
-  }
-  return true;
-}
-
-bool MakeDirectory(const char* path) {
-  if (mkdir(path, 0777) != 0) {
-    SetLastErrorCode(errno == ENOENT ? kErrorPathNotFound : MapErrno(errno));
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool DeleteFileNarrow(const char* name) {
   char path[kPathMax];
