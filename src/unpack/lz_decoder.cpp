@@ -308,6 +308,7 @@ bool LzDecoder::ReadFilterRecord() {
   return false;
 }
 
+// The window copy for matches decoded outside the LZ hot loop (PPM blocks).
 void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
   writePos = CopyMatchAt(windowBuf, writePos, length, distance);
 }
