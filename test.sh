@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every toolchain and runs every test:
-#   linux  native g++, unit tests through ctest
-#   asan   native g++ with AddressSanitizer + UndefinedBehaviorSanitizer
+#   linux  native g++, unit tests and tests/e2e scripts through ctest
+#   asan   the same with AddressSanitizer + UndefinedBehaviorSanitizer
 #   win64  mingw-w64 x86-64, unit tests under wine64
 #   win32  mingw-w64 x86, programs and core only (32-bit code cannot run here)
 # Prints one summary line per toolchain and, last, the totals as
