@@ -11,11 +11,13 @@
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
+#include "extract/output_file.h"
 #include "kivpack/archive_writer.h"
 #include "kivpack/block_writer.h"
 #include "sfx/logic/string_table.h"
 #include "support/crc32.h"
 #include "support/fs.h"
+#include "support/text.h"
 
 namespace kiv {
 namespace {
@@ -411,6 +413,42 @@ TEST_F(ExtractTest, ModuleWithAppendedArchiveIsExtracted) {
   EXPECT_EQ(Run(dir.Root() / "setup.exe"), 0);
   EXPECT_EQ(test::ReadTestFile(Dest("payload.txt")), "from the module");
   fs::remove(dir.Root() / "setup.exe");
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// A new name that equals only the 8.3 alias of an unrelated file must not
+// replace that file.
+TEST(ShortNameClashTest, AliasOfAnotherFileIsReleased) {
+  test::TempDir dir(true);
+  test::WriteTestFile(dir.Root() / "longfilename.txt", 5, 'L');
+  ScanEntry found;
+  ASSERT_TRUE(LookUpEntry(nullptr, u"longfilename.txt", found));
+  if (found.shortName[0] == 0) {
+    // No short names here: there is nothing to release.
+    wchar name[kNameCap] = u"LONGFI~1.TXT";
+    EXPECT_FALSE(ReleaseShortNameClash(name));
+    GTEST_SKIP() << "the file system has no short names";
+  }
+  wchar name[kNameCap];
+  CopyBounded(name, found.shortName, kNameCap);
+  wchar longName[kNameCap] = u"longfilename.txt";
+  EXPECT_FALSE(ReleaseShortNameClash(longName));  // the long name itself is a real collision
+  EXPECT_TRUE(ReleaseShortNameClash(name));
+  // The file keeps its long name and content, and neither the temporary name
+  // nor the placeholder stays behind. (Which alias it gets afterwards is the
+  // file system's choice; some derive it from the long name alone.)
+  EXPECT_EQ(test::ReadTestFile(dir.Root() / "longfilename.txt"), "LLLLL");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Root())) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), std::filesystem::path("longfilename.txt"));
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
