@@ -7,9 +7,9 @@
 #   executables ELF executables and shared objects from /usr/bin, then /usr/lib
 #   compressed  existing .gz and .xz files under /usr/share, then /usr/lib
 #
-# Each corpus is a folder of real files (names kept, relative to their root)
-# totalling at least MIB mebibytes (default 24); a corpus folder that already
-# holds a .complete marker is kept.
+# Each corpus is a folder OUTDIR/NAME of real files (paths kept below it)
+# totalling at least MIB mebibytes (default 24); a corpus whose marker
+# OUTDIR/.NAME.complete exists is kept as it is.
 set -euo pipefail
 export LC_ALL=C
 
@@ -23,7 +23,7 @@ mkdir -p "$out"
 written=
 fill() {
   local name=$1 filter=$2 dir="$out/$1" total=0 path rel dest size
-  if [[ -f "$dir/.complete" ]]; then return; fi
+  if [[ -f "$out/.$name.complete" ]]; then return; fi
   rm -rf "$dir"
   mkdir -p "$dir"
   while IFS= read -r -d '' path; do
@@ -40,10 +40,10 @@ fill() {
     echo "corpus $name: only $total bytes found on this machine" >&2
     exit 1
   fi
-  echo "$total" > "$dir/.complete"
+  echo "$total" > "$out/.$name.complete"
 }
 
-# text: unpack .gz, keep files that are text (no NUL byte in the first 8 KiB).
+# text: unpack .gz, keep files that are text (no NUL byte).
 text_filter() {
   local src=$1 dest=$2
   if [[ $src == *.gz ]]; then
@@ -53,11 +53,8 @@ text_filter() {
   else
     cp "$src" "$dest"
   fi
-  if head -c 8192 "$dest" | tr -d '\000' | cmp -s - <(head -c 8192 "$dest"); then
-    return 0
-  fi
-  rm -f "$dest"
-  return 1
+  # Binary files hold NUL bytes.
+  ! grep -qaP '\x00' "$dest"
 }
 
 copy_filter() { cp "$1" "$2"; }

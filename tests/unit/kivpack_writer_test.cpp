@@ -555,8 +555,8 @@ TEST_F(KivpackFiles, RejectedCommandLines) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"create", out, in, "--method", "lz"}, "not supported yet"},
-      {{"create", out, in, "--level", "3"}, "not supported yet"},
+      {{"create", out, in, "--method", "ppm"}, "not supported yet"},
+      {{"create", out, in, "--level", "9"}, "--level"},
       {{"create", out, in, "--password-file", in}, "not supported yet"},
       {{"create", out, in, "--volume-size", "1M"}, "not supported yet"},
       {{"create", out, in, "--names", "latin1"}, "--names"},

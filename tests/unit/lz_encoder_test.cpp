@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -76,10 +77,20 @@ struct RefTable {
       if (lengths[s] & 15) sorted[next[lengths[s] & 15]++] = s;
   }
   uint32_t Decode(RefBits& in) const {
+    const int len = PeekLength(in);
+    const uint32_t sym = Peek(in);
+    in.Skip(unsigned(len));
+    return sym;
+  }
+  int PeekLength(const RefBits& in) const {
     const uint32_t v = in.Peek16() & 0xFFFE;
     int len = 1;
     while (len < 15 && v >= limit[len]) ++len;
-    in.Skip(unsigned(len));
+    return len;
+  }
+  uint32_t Peek(const RefBits& in) const {
+    const uint32_t v = in.Peek16() & 0xFFFE;
+    const int len = PeekLength(in);
     uint32_t p = first[len] + ((v - limit[len - 1]) >> (16 - len));
     if (p >= count) p = 0;
     return sorted[p];
@@ -91,7 +102,7 @@ struct RefCounts {
   uint64_t lowRepeat = 0;
   uint64_t tableSets = 0;
   uint64_t deltaTableSets = 0;
-  uint64_t entriesWithoutTables = 0;  // solid entries that began with symbols
+  uint64_t entriesKeepingTables = 0;  // solid entries coded with the previous tables
 };
 
 class RefDecoder {
@@ -110,8 +121,8 @@ class RefDecoder {
     RefBits in(packed);
     if (!solid || !tablesValid_) {
       if (!ReadTables(in)) return false;
-    } else {
-      ++counts.entriesWithoutTables;
+    } else if (main_.Peek(in) != 256 || !(in.Peek16() << main_.PeekLength(in) & 0x8000)) {
+      ++counts.entriesKeepingTables;
     }
     for (;;) {
       if (in.Overrun()) return false;
@@ -422,7 +433,7 @@ TEST(HuffmanBuilder, LimitsLengthsAndKeepsTheCodeComplete) {
       EXPECT_EQ(kraft, 1.0);
     }
   }
-  // Unlimited where the limit allows: 1,1,2,3,5,... gives 1,2,3,... bits.
+  // Where the limit does not bite, the lengths are the optimal ones.
   uint32_t small[5] = {1, 1, 2, 4, 8};
   uint8_t lengths[5];
   BuildCodeLengths(small, 5, 15, lengths);
@@ -524,6 +535,95 @@ TEST(LzEncoder, EverySymbolKindOccurs) {
     EXPECT_EQ(rt.stats.lowDistRepeats, c.lowRepeat);
     EXPECT_EQ(rt.stats.tableSets, c.tableSets);
     EXPECT_EQ(rt.stats.deltaTableSets, c.deltaTableSets);
+  }
+}
+
+TEST(LzEncoder, SolidEntriesReferEarlierOnesAndReuseOrDeltaCodeTables) {
+  // Many small related entries, as the files of a folder.
+  std::vector<Bytes> entries;
+  const Bytes text = PseudoText(120000, 9);
+  for (size_t at = 0; at + 3000 <= text.size(); at += 3000)
+    entries.emplace_back(text.begin() + std::ptrdiff_t(at), text.begin() + std::ptrdiff_t(at + 3000));
+  entries.push_back(entries[3]);  // an exact copy of an earlier file
+  const Bytes shaped = LzShaped(60000, 10);
+  entries.push_back(shaped);  // different statistics: new tables, coded against the old
+  entries.push_back(Bytes(shaped.begin(), shaped.begin() + 20000));
+  LzEncoderOptions options;
+  options.solidGroups = true;
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE(level);
+    const RoundTrip solid = CheckRoundTrip(level, entries, true, options);
+    const RoundTrip alone = CheckRoundTrip(level, entries, false);
+    EXPECT_LT(solid.packed.size(), alone.packed.size() * 4 / 5);
+    EXPECT_GT(solid.stats.reusedTables, entries.size() / 2);
+    EXPECT_EQ(solid.stats.reusedTables, solid.counts.entriesKeepingTables);
+    EXPECT_GT(solid.counts.deltaTableSets, 0u);
+    EXPECT_EQ(solid.stats.deltaTableSets, solid.counts.deltaTableSets);
+  }
+  // The copy costs next to nothing when it follows its original.
+  LzEncoder encoder(3);
+  encoder.Encode(entries[3].data(), entries[3].size(), false);
+  EXPECT_LT(encoder.Encode(entries[3].data(), entries[3].size(), true).size(), 30u);
+}
+
+TEST(LzEncoder, DistancesStayInsideTheWindow) {
+  // A random block repeated after filler (a repeated pattern, cheap to
+  // pack): just within reach of the window, and just beyond it. The
+  // reference decoder rejects any distance beyond the window; the sizes show
+  // whether the copy was found. The binary tree keeps every position, so
+  // level 5 must find it when it is in reach.
+  const Bytes block = RandomBytes(100000, 11);
+  const Bytes pattern = RandomBytes(4096, 12);
+  const uint32_t nearGap = 0x400000u - 100000u - 1024u;
+  Bytes filler;
+  while (filler.size() < nearGap + 2048) filler.insert(filler.end(), pattern.begin(), pattern.end());
+  for (int level : {1, 5}) {
+    Bytes input = block;
+    input.insert(input.end(), filler.begin(), filler.begin() + nearGap);
+    const size_t baseline = CheckRoundTrip(level, {input}, false).packed.size();
+    for (uint32_t gap : {nearGap, nearGap + 2048}) {
+      SCOPED_TRACE("gap " + std::to_string(gap) + ", level " + std::to_string(level));
+      Bytes repeated = block;
+      repeated.insert(repeated.end(), filler.begin(), filler.begin() + gap);
+      repeated.insert(repeated.end(), block.begin(), block.end());
+      const size_t packed = CheckRoundTrip(level, {repeated}, false).packed.size();
+      if (gap == nearGap && level == 5) EXPECT_LT(packed, baseline + block.size() / 50);
+      if (gap != nearGap) EXPECT_GT(packed, baseline + block.size() * 49 / 50);
+    }
+  }
+}
+
+TEST(LzEncoder, EntryDroppedUnfinishedLeavesNothingBehind) {
+  // An entry given up halfway (kivpack stores a file that does not shrink)
+  // must not leak into the next one, which starts afresh.
+  const Bytes a = PseudoText(50000, 13);
+  const Bytes noise = RandomBytes(40000, 14);
+  LzEncoder encoder(3);
+  encoder.Encode(a.data(), a.size(), false);
+  encoder.BeginEntry(true);
+  encoder.Write(noise.data(), noise.size());
+  const Bytes packed = encoder.Encode(a.data(), a.size(), true);
+  RefDecoder decoder;
+  Bytes out;
+  ASSERT_TRUE(decoder.DecodeEntry(packed, false, a.size(), out));
+  EXPECT_TRUE(out == a);
+  EXPECT_GT(packed.size(), a.size() / 10);  // nothing of the first entry was used
+}
+
+TEST(LzEncoder, PositionsAreRenumberedBeforeTheyWrap) {
+  // Internal positions start just below the point where they are moved
+  // down, which the second entry crosses. The output must not change.
+  LzEncoderOptions options;
+  options.startPosition = 0xE0000000u - 100000u;
+  std::vector<Bytes> entries;
+  for (uint32_t seed = 20; seed < 23; ++seed) entries.push_back(LzShaped(250000, seed));
+  entries.push_back(entries[0]);  // refers back across the renumbering
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE(level);
+    options.level = level;
+    const RoundTrip moved = CheckRoundTrip(level, entries, true, options);
+    const RoundTrip plain = CheckRoundTrip(level, entries, true);
+    EXPECT_TRUE(moved.packed == plain.packed);
   }
 }
 

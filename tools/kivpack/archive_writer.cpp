@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
+#include "kivpack/lz_encoder.h"
 #include "support/crc32.h"
 
 namespace kiv::pack {
@@ -19,12 +21,25 @@ bool MemorySink::Patch(uint64_t position, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool MemorySink::Truncate(uint64_t position) {
+  if (position > out_.size()) return false;
+  out_.resize(size_t(position));
+  return true;
+}
+
 FileSink::FileSink(const std::filesystem::path& path)
-    : file_(path, std::ios::binary | std::ios::out | std::ios::trunc) {}
+    : path_(path), file_(path, std::ios::binary | std::ios::out | std::ios::trunc) {}
 
 bool FileSink::Write(const uint8_t* data, size_t size) {
   if (!file_.write(reinterpret_cast<const char*>(data), std::streamsize(size))) return false;
   position_ += size;
+  highWater_ = std::max(highWater_, position_);
+  return true;
+}
+
+bool FileSink::Truncate(uint64_t position) {
+  if (position > position_ || !file_.seekp(std::streamoff(position))) return false;
+  position_ = position;
   return true;
 }
 
@@ -40,7 +55,13 @@ bool FileSink::Close() {
   file_.flush();
   const bool ok = bool(file_);
   file_.close();
-  return ok && !file_.fail();
+  if (!ok || file_.fail()) return false;
+  if (highWater_ > position_) {
+    std::error_code ec;
+    std::filesystem::resize_file(path_, position_, ec);
+    if (ec) return false;
+  }
+  return true;
 }
 
 bool MemorySource::Read(uint8_t* buffer, size_t capacity, size_t& got) {
@@ -51,6 +72,11 @@ bool MemorySource::Read(uint8_t* buffer, size_t capacity, size_t& got) {
 }
 
 FileSource::FileSource(const std::filesystem::path& path) : file_(path, std::ios::binary) {}
+
+bool FileSource::Rewind() {
+  file_.clear();
+  return bool(file_.seekg(0));
+}
 
 bool FileSource::Read(uint8_t* buffer, size_t capacity, size_t& got) {
   file_.read(reinterpret_cast<char*>(buffer), std::streamsize(capacity));
@@ -95,18 +121,24 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
 }
 
 ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
-    : sink_(sink), options_(options) {}
+    : sink_(sink), options_(options) {
+  options_.level = std::clamp(options_.level, 0, 5);
+}
+
+ArchiveWriter::~ArchiveWriter() = default;
 
 bool ArchiveWriter::Fail(std::string message) {
   error_ = std::move(message);
   return false;
 }
 
+bool ArchiveWriter::FailFatally(std::string message) {
+  finished_ = true;  // the output is incomplete: refuse further work
+  return Fail(std::move(message));
+}
+
 bool ArchiveWriter::Put(const Bytes& bytes) {
-  if (!sink_.Write(bytes.data(), bytes.size())) {
-    finished_ = true;  // the output is incomplete: refuse further work
-    return Fail("write error");
-  }
+  if (!sink_.Write(bytes.data(), bytes.size())) return FailFatally("write error");
   return true;
 }
 
@@ -146,41 +178,102 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
   const Bytes provisional = EncodeFileHeader(fields);
   if (!Put(provisional)) return false;
 
-  // Stream the data once; the CRC goes into the header afterwards.
+  const std::string name = Utf16ToUtf8(entry.name);
+  bool packed = false;
+  if (options_.level > 0 && size > 0 && !WritePacked(name, source, size, fields, packed))
+    return false;
+  if (!packed && !WriteStored(name, source, size, fields)) return false;
+
+  // Method, flags and sizes never change the header's length.
+  const Bytes final = EncodeFileHeader(fields);
+  if (final.size() != provisional.size() || !sink_.Patch(headerPos, final.data(), final.size()))
+    return FailFatally("write error");
+  ++entries_;
+  return true;
+}
+
+bool ArchiveWriter::WriteStored(const std::string& name, DataSource& source, uint64_t size,
+                                FileHeaderFields& fields) {
   // One byte more than expected is enough to notice a file that grew.
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
-  const std::string name = Utf16ToUtf8(entry.name);
   for (;;) {
     size_t got = 0;
-    if (!source.Read(buffer.data(), buffer.size(), got)) {
-      finished_ = true;
-      return Fail("read error: " + name);
-    }
+    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
     if (got == 0) break;
-    if (got > size - total) {
-      finished_ = true;
-      return Fail("file grew while being read: " + name);
-    }
+    if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    if (!sink_.Write(buffer.data(), got)) {
-      finished_ = true;
-      return Fail("write error");
-    }
+    if (!sink_.Write(buffer.data(), got)) return FailFatally("write error");
   }
-  if (total != size) {
-    finished_ = true;
-    return Fail("file shrank while being read: " + name);
-  }
+  if (total != size) return FailFatally("file shrank while being read: " + name);
+  fields.method = kMethodStore;
+  fields.flags &= uint16_t(~kFileSolid);
+  fields.packSize = size;
   fields.fileCrc = ~crc;
-  const Bytes final = EncodeFileHeader(fields);
-  if (final.size() != provisional.size() || !sink_.Patch(headerPos, final.data(), final.size())) {
-    finished_ = true;
-    return Fail("write error");
+  dataBytes_ += size;
+  return true;
+}
+
+bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uint64_t size,
+                                FileHeaderFields& fields, bool& packed) {
+  packed = false;
+  const bool solid = (options_.mainFlags & kMainSolid) != 0;
+  const bool continues = solid && solidChain_;
+  // Whether the entry is stored when packing does not pay. Not in a solid
+  // archive: the decoder would not see the entry, so the encoder would have
+  // to forget it, and a later copy of it could not refer to it. Packing costs
+  // such an entry a fraction of a percent; a copy then costs next to nothing.
+  const bool canStore = !solid && source.Rewind();
+  if (!encoder_) {
+    LzEncoderOptions encoderOptions;
+    encoderOptions.level = options_.level;
+    encoderOptions.solidGroups = solid;
+    encoder_ = std::make_unique<LzEncoder>(encoderOptions);
   }
-  ++entries_;
+  encoder_->BeginEntry(continues);
+
+  const uint64_t dataPos = sink_.Position();
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t total = 0, packedSize = 0;
+  auto drain = [&] {
+    const Bytes out = encoder_->TakeOutput();
+    packedSize += out.size();
+    return sink_.Write(out.data(), out.size());
+  };
+  for (;;) {
+    size_t got = 0;
+    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
+    if (got == 0) break;
+    if (got > size - total) return FailFatally("file grew while being read: " + name);
+    crc = Crc32(crc, buffer.data(), got);
+    total += got;
+    // Large entries are fed in pieces, so the packed bytes reach the sink
+    // (and a hopeless entry is noticed) as they come.
+    encoder_->Write(buffer.data(), got);
+    if (!drain()) return FailFatally("write error");
+    if (canStore && packedSize >= size) break;  // it cannot get smaller any more
+  }
+  if (packedSize < size || !canStore) {
+    if (total != size) return FailFatally("file shrank while being read: " + name);
+    encoder_->EndEntry();
+    if (!drain()) return FailFatally("write error");
+  }
+  if (packedSize >= size && canStore) {
+    // Stored instead, from the start of the source.
+    if (!sink_.Truncate(dataPos)) return FailFatally("write error");
+    if (!source.Rewind()) return FailFatally("read error: " + name);
+    return true;
+  }
+  fields.method = uint8_t(kMethodStore + options_.level);
+  if (continues) fields.flags |= kFileSolid;
+  fields.packSize = packedSize;
+  fields.fileCrc = ~crc;
+  dataBytes_ += packedSize;
+  solidChain_ = solid;
+  packed = true;
   return true;
 }
 

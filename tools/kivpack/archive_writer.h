@@ -1,12 +1,15 @@
 // Builds a Kiv archive entry by entry into a byte sink (memory or file).
-// Entries are stored (method "0"); the writer checks only what the container
-// needs (name limits, sizes, order of the comment), not whether names are
-// safe relative paths: that is the caller's job, and tests rely on being able
-// to write hostile names.
+// File data is stored (method "0") or packed by the LZ compressor (methods
+// "1" to "5" for levels 1 to 5); a packed entry that would not be smaller is
+// stored. The writer checks only what the container needs (name limits,
+// sizes, order of the comment), not whether names are safe relative paths:
+// that is the caller's job, and tests rely on being able to write hostile
+// names.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,14 +18,19 @@
 
 namespace kiv::pack {
 
+class LzEncoder;
+
 // Where the archive goes. Patch rewrites bytes already written (the header of
-// an entry gets its CRC after the data has been streamed).
+// an entry gets its CRC after the data has been streamed). Truncate drops
+// everything from a position on (a packed entry that turned out no smaller
+// is written again stored).
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual bool Write(const uint8_t* data, size_t size) = 0;
   virtual uint64_t Position() const = 0;
   virtual bool Patch(uint64_t position, const uint8_t* data, size_t size) = 0;
+  virtual bool Truncate(uint64_t position) = 0;
 };
 
 class MemorySink : public Sink {
@@ -31,6 +39,7 @@ class MemorySink : public Sink {
   bool Write(const uint8_t* data, size_t size) override;
   uint64_t Position() const override { return out_.size(); }
   bool Patch(uint64_t position, const uint8_t* data, size_t size) override;
+  bool Truncate(uint64_t position) override;
 
  private:
   Bytes& out_;
@@ -44,24 +53,35 @@ class FileSink : public Sink {
   bool Write(const uint8_t* data, size_t size) override;
   uint64_t Position() const override { return position_; }
   bool Patch(uint64_t position, const uint8_t* data, size_t size) override;
+  // Later writes go from the position; bytes beyond the last written one are
+  // cut off when the file is closed.
+  bool Truncate(uint64_t position) override;
   bool Close();
 
  private:
+  std::filesystem::path path_;
   std::ofstream file_;
   uint64_t position_ = 0;
+  uint64_t highWater_ = 0;
 };
 
 // Entry data. Read returns false on a read error; got 0 means the end.
+// Rewind starts over from the first byte, where the source can.
 class DataSource {
  public:
   virtual ~DataSource() = default;
   virtual bool Read(uint8_t* buffer, size_t capacity, size_t& got) = 0;
+  virtual bool Rewind() { return false; }
 };
 
 class MemorySource : public DataSource {
  public:
   MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool Read(uint8_t* buffer, size_t capacity, size_t& got) override;
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
 
  private:
   const uint8_t* data_;
@@ -74,6 +94,7 @@ class FileSource : public DataSource {
   explicit FileSource(const std::filesystem::path& path);
   bool IsOpen() const { return file_.is_open(); }
   bool Read(uint8_t* buffer, size_t capacity, size_t& got) override;
+  bool Rewind() override;
 
  private:
   std::ifstream file_;
@@ -85,6 +106,9 @@ struct WriterOptions {
   NameEncoding names = NameEncoding::kCompact;
   uint8_t unpVersion = kDefaultUnpVersion;
   uint8_t hostOS = kHostWindows;
+  // 0 stores file data; 1..5 packs it at that level. With kMainSolid the
+  // packed entries form one solid group.
+  int level = 0;
 };
 
 struct EntryInfo {
@@ -117,7 +141,8 @@ class ArchiveWriter {
   bool AddComment(const Bytes& data, bool utf16);
   bool AddFile(const EntryInfo& entry, const Bytes& data);
   // Streams size bytes from source; fails when the source delivers a
-  // different amount (the file changed while being read).
+  // different amount (the file changed while being read). A packed entry
+  // that would not be smaller is stored when the source can be rewound.
   bool AddFile(const EntryInfo& entry, DataSource& source, uint64_t size);
   bool AddDirectory(const EntryInfo& entry);
   // Any bytes, written as they are (crafted blocks, data after them).
@@ -130,11 +155,26 @@ class ArchiveWriter {
 
   const std::string& Error() const { return error_; }
   size_t EntryCount() const { return entries_; }
+  // Bytes of entry data written (packed or stored), headers not counted.
+  uint64_t DataBytes() const { return dataBytes_; }
+
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+  ~ArchiveWriter();
 
  private:
   bool Begin();
   bool Fail(std::string message);
+  bool FailFatally(std::string message);
   bool Put(const Bytes& bytes);
+  // Writes the entry's data after its provisional header; fields get the
+  // sizes, CRC, method and flags the final header needs.
+  bool WriteStored(const std::string& name, DataSource& source, uint64_t size,
+                   FileHeaderFields& fields);
+  // Returns false on a failure; packed is false when the entry did not get
+  // smaller (nothing is then kept of it).
+  bool WritePacked(const std::string& name, DataSource& source, uint64_t size,
+                   FileHeaderFields& fields, bool& packed);
 
   Sink& sink_;
   WriterOptions options_;
@@ -142,6 +182,11 @@ class ArchiveWriter {
   bool begun_ = false;
   bool finished_ = false;
   size_t entries_ = 0;
+  uint64_t dataBytes_ = 0;
+  std::unique_ptr<LzEncoder> encoder_;
+  // The decoder state after the last packed entry matches the encoder's, so
+  // the next packed entry of a solid archive may continue it.
+  bool solidChain_ = false;
 };
 
 }  // namespace kiv::pack

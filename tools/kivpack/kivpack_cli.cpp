@@ -39,10 +39,17 @@ constexpr const char* kHelp =
     "Links to folders inside the tree are skipped; links to files are followed.\n"
     "\n"
     "Options of create:\n"
-    "  --method auto|store   how to pack entries; auto (the default) stores them\n"
-    "                        for now; lz and ppm are not supported yet\n"
+    "  --method auto|lz|store\n"
+    "                        how to pack files: auto (the default) and lz use\n"
+    "                        the LZ compressor, store keeps them as they are;\n"
+    "                        ppm is not supported yet. A file that would not\n"
+    "                        get smaller is stored (not with --solid, where\n"
+    "                        every file continues the packed stream)\n"
     "  --store               same as --method store\n"
-    "  --solid               mark the archive as solid\n"
+    "  --level 1..5          1 fastest ... 5 smallest (default 3)\n"
+    "  --solid               pack all files as one solid stream: later files\n"
+    "                        refer to earlier ones (smaller; extracting one file\n"
+    "                        decodes all before it)\n"
     "  --comment FILE        put the bytes of FILE into the archive comment (the\n"
     "                        script of a self-extracting file), as they are\n"
     "  --comment-utf16       read FILE as UTF-8 text and store it as UTF-16LE\n"
@@ -51,7 +58,7 @@ constexpr const char* kHelp =
     "                        also creation and access times\n"
     "  --sfx MODULE          write MODULE followed by the archive, as one\n"
     "                        self-extracting file\n"
-    "  Not supported yet: --level, --filter, --ppm-order, --ppm-memory,\n"
+    "  Not supported yet: --filter, --ppm-order, --ppm-memory,\n"
     "  --password, --password-file, --encrypt-headers, --crypt-version,\n"
     "  --volume-size, --volume-names, --messages.\n"
     "\n"
@@ -181,7 +188,7 @@ int NotSupported(const std::string& what, std::ostream& err) {
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
-  for (const char* name : {"level", "filter", "ppm-order", "ppm-memory", "password-file", "password",
+  for (const char* name : {"filter", "ppm-order", "ppm-memory", "password-file", "password",
                            "encrypt-headers", "crypt-version", "volume-size", "volume-names",
                            "messages"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
@@ -190,16 +197,32 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     err << "kivpack: give either --method or --store\n";
     return kExitError;
   }
+  bool store = has("store");
   if (has("method")) {
     const std::string& m = opt.at("method");
-    if (m == "lz" || m == "ppm") return NotSupported("--method " + m, err);
-    if (m != "auto" && m != "store") {
+    if (m == "ppm") return NotSupported("--method " + m, err);
+    if (m != "auto" && m != "lz" && m != "store") {
       err << "kivpack: --method must be auto, lz, ppm or store\n";
       return kExitError;
     }
+    store = m == "store";
+  }
+  int level = 3;
+  if (has("level")) {
+    const std::string& l = opt.at("level");
+    if (l.size() != 1 || l[0] < '1' || l[0] > '5') {
+      err << "kivpack: --level must be 1, 2, 3, 4 or 5\n";
+      return kExitError;
+    }
+    if (store) {
+      err << "kivpack: --level does not go with storing\n";
+      return kExitError;
+    }
+    level = l[0] - '0';
   }
 
   WriterOptions options;
+  options.level = store ? 0 : level;
   if (has("solid")) options.mainFlags |= kMainSolid;
   if (has("names")) {
     const std::string& n = opt.at("names");
@@ -282,7 +305,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   tempPath += ".kivpack-tmp";
   bool ok = false;
   size_t files = 0, folders = 0;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0, dataBytes = 0;
   {
     FileSink sink(tempPath);
     if (!sink.IsOpen()) {
@@ -312,6 +335,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     }
     if (ok) ok = writer.Finish();
     if (!ok && error.empty()) error = writer.Error();
+    dataBytes = writer.DataBytes();
     if (!sink.Close() && ok) {
       ok = false;
       error = "write error";
@@ -341,7 +365,9 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     result = kExitWarning;
   }
   out << "Created " << PathToUtf8(outPath) << ": " << files << (files == 1 ? " file, " : " files, ")
-      << folders << (folders == 1 ? " folder, " : " folders, ") << bytes << " bytes stored\n";
+      << folders << (folders == 1 ? " folder, " : " folders, ") << bytes << " bytes "
+      << (options.level ? "packed into " + std::to_string(dataBytes) : std::string("stored"))
+      << "\n";
   return result;
 }
 

@@ -218,7 +218,8 @@ uint8_t BlockCoder::PlanLowDistances(std::vector<Item>& items, uint8_t lowPrev, 
   return lowPrev;
 }
 
-void BlockCoder::WriteBlock(std::vector<Item>& items, const Histogram& hist, bool mayReuse) {
+void BlockCoder::WriteBlock(std::vector<Item>& items, const Histogram& hist, bool mayReuse,
+                            const Histogram* background) {
   Histogram fresh = hist;
   const uint8_t freshLowPrev = PlanLowDistances(items, 0, fresh);
   uint8_t freshLengths[kTableSetSize];
@@ -248,7 +249,25 @@ void BlockCoder::WriteBlock(std::vector<Item>& items, const Histogram& hist, boo
       ++stats_.mainSymbols[kSymEndOfBlock];
       writer_->Write(1, 1);
     }
-    OwnCost(fresh, freshLengths);
+    if (background) {
+      // Symbols of the background get a count far below the block's own, so
+      // their codes are long and the block's own codes barely change.
+      Histogram widened = fresh;
+      for (const Alphabet& a : kAlphabets) {
+        uint64_t own = 0, other = 0;
+        for (int i = a.offset; i < a.offset + a.count; ++i) {
+          own += fresh.counts[i];
+          other += background->counts[i];
+        }
+        for (int i = a.offset; i < a.offset + a.count; ++i) {
+          if (fresh.counts[i] || !background->counts[i]) continue;
+          widened.counts[i] = uint32_t(std::max<uint64_t>(1, background->counts[i] * own / (other * 16 + 1)));
+        }
+      }
+      OwnCost(widened, freshLengths);
+    } else {
+      OwnCost(fresh, freshLengths);
+    }
     WriteTableSet(freshLengths);
     lowPrev_ = freshLowPrev;
   }

@@ -71,8 +71,11 @@ class BlockCoder {
   static uint32_t TableBits(const uint8_t* lengths, const uint8_t* previous);
 
   // Writes one block. mayReuse: the block may go on with the tables left by
-  // the previous entry when that is cheaper than a new set.
-  void WriteBlock(std::vector<Item>& items, const Histogram& hist, bool mayReuse);
+  // the previous entry when that is cheaper than a new set. background:
+  // when given, symbols it counts that the block lacks get (long) codes as
+  // well, so that a small next entry of a solid group can keep these tables.
+  void WriteBlock(std::vector<Item>& items, const Histogram& hist, bool mayReuse,
+                  const Histogram* background = nullptr);
   // Ends the entry's data; the decoder keeps the tables for a solid successor.
   void EndEntry();
 

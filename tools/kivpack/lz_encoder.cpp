@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "kivpack/bit_writer.h"
@@ -113,38 +111,26 @@ struct Prices {
 struct LevelConfig {
   MatchFinder::Kind finder;
   int hashBits;
-  uint32_t depth;
-  uint32_t nice;
-  uint32_t good;
-  int lazy;        // positions looked ahead by the lazy parser
-  uint32_t lazyBelow;  // ... for matches shorter than this only
-  uint32_t insertBelow;  // positions inside longer matches are not searched later
-  bool short3;     // also try 3-byte matches at short distances
-  bool optimal;    // price-driven parse over the binary tree
-  uint32_t segmentItems;
+  uint32_t depth;        // candidates per search
+  uint32_t nice;         // a match this long is taken without looking further
+  bool lazy;             // lazy parse (else greedy)
+  uint32_t lazyBelow;    // ... for matches shorter than this only
+  uint32_t insertBelow;  // inside longer matches only the end is entered for search
+  bool short3;           // also try 3-byte matches at short distances
+  bool optimal;          // price-driven parse instead of the lazy one
+  uint32_t segmentItems; // block-splitting granularity
 };
 
-LevelConfig kLevels[5] = {
-    {MatchFinder::Kind::kBuckets, 15, 4, 32, 8, 0, 0, 8, false, false, 8192},
-    {MatchFinder::Kind::kBuckets, 16, 8, 64, 8, 1, 16, 16, true, false, 8192},
-    {MatchFinder::Kind::kBuckets, 16, 12, 128, 16, 1, 32, 32, true, false, 8192},
-    {MatchFinder::Kind::kBuckets, 17, 12, 64, 0, 0, 0, 0, true, true, 4096},
-    {MatchFinder::Kind::kBinaryTree, 20, 64, 192, 0, 0, 0, 0, true, true, 4096},
+// Levels 1..3 must stay fast (hash buckets, greedy or lazy); 4 and 5 trade
+// time for size (price-driven parse; 5 over a binary tree that finds every
+// match length).
+constexpr LevelConfig kLevels[5] = {
+    {MatchFinder::Kind::kBuckets, 15, 4, 32, false, 0, 8, false, false, 8192},
+    {MatchFinder::Kind::kBuckets, 16, 8, 64, true, 16, 16, true, false, 8192},
+    {MatchFinder::Kind::kBuckets, 16, 12, 128, true, 32, 32, true, false, 8192},
+    {MatchFinder::Kind::kBuckets, 17, 12, 64, false, 0, 0, true, true, 4096},
+    {MatchFinder::Kind::kBinaryTree, 20, 32, 160, false, 0, 0, true, true, 4096},
 };
-struct EnvTune {
-  EnvTune() {
-    for (int l = 0; l < 5; ++l) {
-      char name[32];
-      snprintf(name, sizeof name, "KIVT%d", l + 1);
-      if (const char* v = getenv(name)) {
-        unsigned d, n, g, lz, lb, ib, hb;
-        if (sscanf(v, "%u,%u,%u,%u,%u,%u,%u", &d, &n, &g, &lz, &lb, &ib, &hb) == 7) {
-          kLevels[l].depth = d; kLevels[l].nice = n; kLevels[l].good = g; kLevels[l].lazy = int(lz); kLevels[l].lazyBelow = lb; kLevels[l].insertBelow = ib; kLevels[l].hashBits = int(hb);
-        }
-      }
-    }
-  }
-} envTune;
 
 // Bytes kept unparsed behind the input end until the entry ends, so that
 // every parse decision sees the longest possible match.
@@ -158,21 +144,32 @@ constexpr size_t kMaxBlockItems = size_t(1) << 19;
 class LzEncoder::Impl {
  public:
   explicit Impl(const LzEncoderOptions& options)
-      : cfg_(kLevels[std::clamp(options.level, 1, 5) - 1]),
+      : options_(options),
+        cfg_(kLevels[std::clamp(options.level, 1, 5) - 1]),
         mf_(cfg_.finder, cfg_.hashBits, cfg_.depth, cfg_.nice, options.startPosition),
-        segmentItems_(options.segmentItems ? options.segmentItems : cfg_.segmentItems) {
+        segmentItems_(cfg_.segmentItems) {
     if (cfg_.optimal) nodes_.resize(kOptMax + kMaxMatch + 2);
   }
 
   void BeginEntry(bool solid) {
+    if (writer_) {
+      // The previous entry was dropped unfinished: its data is in the window
+      // but the decoder never sees it, so nothing may carry over.
+      solid = false;
+      writer_.reset();
+      out_.clear();
+      seg_.clear();
+      block_.clear();
+      segHist_.Clear();
+      blockHist_.Clear();
+      blockCostValid_ = false;
+    }
     // Without earlier data nothing is lost by starting afresh.
     if (!solid || !started_) {
-      mf_.BeginEntry(false);
+      mf_.Reset();
       state_ = RepState{};
       coder_.Reset();
       needSeed_ = true;
-    } else {
-      mf_.BeginEntry(true);
     }
     started_ = true;
     pos_ = mf_.End();
@@ -198,9 +195,10 @@ class LzEncoder::Impl {
   }
 
   void EndEntry() {
+    if (!writer_) return;
     Parse(true);
     CloseSegment();
-    FlushBlock();
+    FlushBlock(true);
     coder_.EndEntry();
     writer_.reset();
   }
@@ -255,7 +253,7 @@ class LzEncoder::Impl {
     refreshEvery_ = 256;
   }
 
-  // ---- lazy parsing over hash chains (levels 1..3) ----
+  // ---- lazy parsing over hash buckets (levels 1..3) ----
 
   Cand Best(uint32_t pos) {
     Cand best;
@@ -282,6 +280,7 @@ class LzEncoder::Impl {
       // The last match again, by the shortest symbol of all.
       if (d == state_.repDist && state_.repLen >= 2 && state_.repLen < len) consider(state_.repLen, d);
     }
+    // A search also enters the position, so it runs once per position.
     if (cachePos_ != pos) {
       cachePos_ = pos;
       cacheShort_ = cfg_.short3 ? mf_.FindShort3(pos, maxLen) : Match{0, 0};
@@ -307,25 +306,13 @@ class LzEncoder::Impl {
         continue;
       }
       misses_ = 0;
-      while (cfg_.lazy >= 1 && c.len < cfg_.lazyBelow && pos_ + 1 < end) {
+      // A better match one byte later wins over this one.
+      while (cfg_.lazy && c.len < cfg_.lazyBelow && pos_ + 1 < end) {
         const Cand next = Best(pos_ + 1);
-        if (next.gain > c.gain + bias) {
-          EmitLiteral(*mf_.At(pos_));
-          ++pos_;
-          c = next;
-          continue;
-        }
-        if (cfg_.lazy >= 2 && pos_ + 2 < end) {
-          const Cand after = Best(pos_ + 2);
-          if (after.gain > c.gain + 2 * bias) {
-            EmitLiteral(*mf_.At(pos_));
-            EmitLiteral(*mf_.At(pos_ + 1));
-            pos_ += 2;
-            c = after;
-            continue;
-          }
-        }
-        break;
+        if (next.gain <= c.gain + bias) break;
+        EmitLiteral(*mf_.At(pos_));
+        ++pos_;
+        c = next;
       }
       EmitMatch(c.len, c.dist, pos_);
       // Inside a long match only its last positions are worth finding
@@ -557,15 +544,18 @@ class LzEncoder::Impl {
     if (block_.size() >= kMaxBlockItems) FlushBlock();
   }
 
-  void FlushBlock() {
+  // last: the entry's last block, whose tables a solid successor may keep.
+  void FlushBlock(bool last = false) {
     if (block_.empty()) return;
-    coder_.WriteBlock(block_, blockHist_, firstBlock_);
+    coder_.WriteBlock(block_, blockHist_, firstBlock_,
+                      last && options_.solidGroups ? &counts_ : nullptr);
     firstBlock_ = false;
     block_.clear();
     blockHist_.Clear();
     blockCostValid_ = false;
   }
 
+  const LzEncoderOptions options_;
   const LevelConfig cfg_;
   MatchFinder mf_;
   const uint32_t segmentItems_;
@@ -591,6 +581,7 @@ class LzEncoder::Impl {
   std::vector<OptNode> nodes_;
   std::vector<uint32_t> path_;
   Match matches_[kMaxMatches];
+
 
   std::vector<Item> seg_, block_;
   Histogram segHist_, blockHist_;

@@ -1,8 +1,10 @@
 // The LZ compressor: writes the packed stream of one archive entry after
-// another. Levels 1..3 parse greedily or lazily over hash chains; levels 4
-// and 5 search a binary tree and choose matches by their price in bits. In a
-// solid group the window, recent distances and tables of one entry carry over
-// into the next, exactly as the decoder keeps them.
+// another. Levels 1..3 parse greedily or lazily over hash buckets; levels 4
+// and 5 choose matches by their price in bits (5 over a binary tree that
+// finds every match length). Huffman tables are rebuilt whenever the symbol
+// statistics change enough to pay for a new set. In a solid group the window,
+// recent distances and tables of one entry carry over into the next, exactly
+// as the decoder keeps them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +22,10 @@ struct LzEncoderOptions {
   // First internal position; tests set a high one to pass the renumbering
   // that keeps 32-bit positions from wrapping.
   uint32_t startPosition = 1;
-  // Items per block-splitting segment; 0 keeps the level's choice.
-  uint32_t segmentItems = 0;
+  // The entries form solid groups: an entry's last tables also give codes to
+  // symbols that are common so far, so that a small next entry can go on
+  // with them instead of sending a table set of its own.
+  bool solidGroups = false;
 };
 
 class LzEncoder {
@@ -34,6 +38,9 @@ class LzEncoder {
 
   // Starts the packed data of an entry. solid: the entry continues the
   // decoder state left by the previous entry (the window may be referenced).
+  // An entry begun and not ended is dropped; the next one then starts
+  // afresh even when solid is asked for, and must be given to the decoder
+  // as not solid.
   void BeginEntry(bool solid);
   void Write(const uint8_t* data, size_t size);
   // Writes the end of the entry's data.

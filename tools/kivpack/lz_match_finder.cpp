@@ -31,29 +31,30 @@ MatchFinder::MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
   }
 }
 
-void MatchFinder::BeginEntry(bool solid) {
-  if (!solid) {
-    bufBase_ = End();
-    bufLen_ = 0;
-    validStart_ = bufBase_;
-    nextInsert_ = bufBase_;
-  }
+void MatchFinder::Reset() {
+  bufBase_ = End();
+  bufLen_ = 0;
+  validStart_ = bufBase_;
+  nextInsert_ = bufBase_;
   if (End() > kRenumberAt) {
     uint32_t parsePos = End();
     Renumber(parsePos);
   }
 }
 
+void MatchFinder::Slide(uint32_t parsePos) {
+  // Keep what later searches can still reach and what is not entered yet.
+  const uint32_t keepFrom = std::min(nextInsert_, LowLimit(parsePos));
+  const uint32_t drop = keepFrom - bufBase_;
+  if (drop == 0) return;
+  std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
+  bufBase_ = keepFrom;
+  bufLen_ -= drop;
+}
+
 size_t MatchFinder::Append(const uint8_t* data, size_t size, uint32_t& parsePos) {
   if (size == 0) return 0;
-  if (bufLen_ == kBufferSize) {
-    // Keep what later searches can still reach and what is not entered yet.
-    const uint32_t keepFrom = std::min(nextInsert_, LowLimit(parsePos));
-    const uint32_t drop = keepFrom - bufBase_;
-    std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
-    bufBase_ = keepFrom;
-    bufLen_ -= drop;
-  }
+  if (bufLen_ == kBufferSize) Slide(parsePos);
   if (End() > kRenumberAt) Renumber(parsePos);
   const size_t n = std::min<size_t>(size, kBufferSize - bufLen_);
   std::memcpy(buf_.data() + bufLen_, data, n);

@@ -33,18 +33,17 @@ class MatchFinder {
  public:
   enum class Kind { kBuckets, kBinaryTree };
 
-  // depth: candidates per search (for buckets at most 12); nice: a match this long ends the search. startPosition:
-  // first global position (tests use a high one to reach the renumbering
-  // near the 32-bit limit).
+  // depth: candidates per search (for buckets at most 12); nice: a match
+  // this long ends the search. startPosition: first global position (tests
+  // use a high one to reach the renumbering near the 32-bit limit).
   MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
               uint32_t startPosition = 1);
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
 
-  // Starts an entry at End(). Without solid, no earlier byte may be
-  // referenced. May renumber positions: the encoder's position is End()
-  // afterwards.
-  void BeginEntry(bool solid);
+  // Forgets all history: no earlier byte may be referenced from now on.
+  // May renumber positions: the encoder's position is End() afterwards.
+  void Reset();
 
   // Copies up to `size` bytes into the buffer, sliding the history first when
   // the buffer is full; parsePos is the first position not yet parsed (it is
@@ -53,7 +52,6 @@ class MatchFinder {
   size_t Append(const uint8_t* data, size_t size, uint32_t& parsePos);
 
   uint32_t End() const { return bufBase_ + bufLen_; }
-  uint32_t ValidStart() const { return validStart_; }
   const uint8_t* At(uint32_t pos) const { return buf_.data() + (pos - bufBase_); }
 
   // Farthest distance usable at pos.
@@ -88,6 +86,8 @@ class MatchFinder {
     if (nextInsert_ < pos && pos + 4 <= End()) nextInsert_ = pos;
   }
 
+  // Bytes a and b have in common, at most limit (8 at a time; the lowest
+  // differing byte of two little-endian words is found by its trailing zeros).
   static uint32_t Common(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     uint32_t len = 0;
     while (len + 8 <= limit) {
@@ -135,6 +135,7 @@ class MatchFinder {
   // bestLen into out when out is not null.
   int TreeStep(uint32_t pos, uint32_t candidate, uint32_t lenLimit, uint32_t bestLen, Match* out);
   void Renumber(uint32_t& parsePos);
+  void Slide(uint32_t parsePos);
 
   Kind kind_;
   int hashBits_;

@@ -1,0 +1,211 @@
+// kivpack's packing path: the archive writer at each level, the store
+// fallback for data that does not shrink, solid groups, and the options of
+// create. Archives are read back by the header walk of `kivpack list` and
+// decoded by `kivpack test` and `extract`, i.e. by the extraction driver.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "kivpack/archive_lister.h"
+#include "kivpack/archive_writer.h"
+#include "kivpack/file_scan.h"
+#include "kivpack/kivpack_cli.h"
+#include "kivpack/name_encoding.h"
+
+namespace kiv::pack {
+namespace {
+namespace fs = std::filesystem;
+
+Bytes Text(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "file",
+                                       "entry", "the",  "of",    "and",   "window"};
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < n) {
+    const std::string w = kWords[rng() % 10];
+    out.insert(out.end(), w.begin(), w.end());
+    out.push_back(rng() % 8 ? ' ' : '\n');
+  }
+  out.resize(n);
+  return out;
+}
+
+Bytes Noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = uint8_t(rng());
+  return out;
+}
+
+// Random bytes that cannot be read a second time.
+class OnceSource : public DataSource {
+ public:
+  explicit OnceSource(const Bytes& data) : data_(data) {}
+  bool Read(uint8_t* buffer, size_t capacity, size_t& got) override {
+    got = std::min(capacity, data_.size() - pos_);
+    std::copy_n(data_.begin() + std::ptrdiff_t(pos_), got, buffer);
+    pos_ += got;
+    return true;
+  }
+
+ private:
+  const Bytes& data_;
+  size_t pos_ = 0;
+};
+
+int Kivpack(std::vector<std::string> args, std::string* errText = nullptr) {
+  std::ostringstream out, err;
+  const int rc = RunKivpack(args, out, err);
+  if (errText) *errText = err.str();
+  return rc;
+}
+
+ArchiveListing List(const fs::path& path) {
+  ArchiveListing listing;
+  std::string error;
+  EXPECT_TRUE(ReadListing(path, listing, error)) << error;
+  EXPECT_TRUE(listing.problems.empty());
+  EXPECT_TRUE(listing.endFound);
+  return listing;
+}
+
+TEST(KivpackPack, WriterPacksStoresAndChainsSolidEntries) {
+  test::TempDir dir;
+  const Bytes text = Text(200000, 1);
+  const Bytes noise = Noise(150000, 2);
+  struct File {
+    const char16_t* name;
+    const Bytes* data;
+  };
+  const Bytes empty;
+  const File files[] = {{u"a.txt", &text}, {u"b.bin", &noise}, {u"c.txt", &text}, {u"d", &empty}};
+  for (bool solid : {false, true}) {
+    for (int level : {1, 3, 5}) {
+      SCOPED_TRACE((solid ? "solid, level " : "level ") + std::to_string(level));
+      WriterOptions options;
+      options.level = level;
+      if (solid) options.mainFlags = kMainSolid;
+      const fs::path path = dir.Root() / "a.kiv";
+      Bytes inMemory;
+      {
+        FileSink fileSink(path);
+        MemorySink memorySink(inMemory);
+        ArchiveWriter toFile(fileSink, options), toMemory(memorySink, options);
+        for (const File& f : files) {
+          EntryInfo e;
+          e.name = f.name;
+          ASSERT_TRUE(toFile.AddFile(e, *f.data));
+          ASSERT_TRUE(toMemory.AddFile(e, *f.data));
+        }
+        // A non-rewindable source keeps its packed form even when larger.
+        EntryInfo e;
+        e.name = u"e.bin";
+        OnceSource once(noise), onceAgain(noise);
+        ASSERT_TRUE(toFile.AddFile(e, once, noise.size()));
+        ASSERT_TRUE(toMemory.AddFile(e, onceAgain, noise.size()));
+        ASSERT_TRUE(toFile.Finish());
+        ASSERT_TRUE(toMemory.Finish());
+        ASSERT_TRUE(fileSink.Close());
+      }
+      // Packed data that was taken back leaves nothing behind in the file.
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == inMemory);
+
+      const ArchiveListing listing = List(path);
+      ASSERT_EQ(listing.entries.size(), 5u);
+      const auto& a = listing.entries[0];
+      const auto& b = listing.entries[1];
+      const auto& c = listing.entries[2];
+      const auto& d = listing.entries[3];
+      const auto& e = listing.entries[4];
+      const uint8_t packed = uint8_t('0' + level);
+      EXPECT_EQ(a.method, packed);
+      EXPECT_EQ(a.unpVersion, 29);
+      EXPECT_LT(a.packSize, text.size() / 2);
+      EXPECT_EQ(a.flags & kFileSolid, 0);
+      // Random data is stored, except in a solid group, which it continues.
+      EXPECT_EQ(b.method, solid ? packed : kMethodStore);
+      EXPECT_EQ(b.packSize >= noise.size(), true);
+      EXPECT_EQ(b.packSize < noise.size() + noise.size() / 100, true);
+      EXPECT_EQ(c.method, packed);
+      EXPECT_EQ((c.flags & kFileSolid) != 0, solid);
+      // A copy of a.txt, found across b.bin by the binary tree of level 5
+      // (the hash buckets of the fast levels keep recent positions only).
+      if (solid && level == 5) EXPECT_LT(c.packSize, 200u);
+      EXPECT_EQ(d.method, kMethodStore);
+      EXPECT_EQ(d.flags & kFileSolid, 0);
+      EXPECT_EQ(e.method, packed);
+      EXPECT_EQ((e.flags & kFileSolid) != 0, solid);
+
+      EXPECT_EQ(Kivpack({"test", "--quiet", PathToUtf8(path)}), 0);
+    }
+  }
+}
+
+TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
+  test::TempDir dir;
+  const fs::path src = dir.Root() / "src";
+  fs::create_directories(src / "sub");
+  const Bytes text = Text(100000, 3);
+  std::ofstream(src / "a.txt", std::ios::binary).write(reinterpret_cast<const char*>(text.data()), 100000);
+  std::ofstream(src / "sub" / "b.txt", std::ios::binary).write(reinterpret_cast<const char*>(text.data()), 60000);
+  const std::string archive = PathToUtf8(dir.Root() / "o.kiv");
+  struct Case {
+    std::vector<std::string> options;
+    uint8_t method;
+    bool solid;
+  };
+  const Case cases[] = {
+      {{}, '3', false},
+      {{"--level", "5"}, '5', false},
+      {{"--method", "lz", "--level=1", "--solid"}, '1', true},
+      {{"--method", "auto", "--solid"}, '3', true},
+      {{"--store"}, kMethodStore, false},
+      {{"--method", "store", "--solid"}, kMethodStore, true},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& o : c.options) trace += o + " ";
+    SCOPED_TRACE(trace);
+    fs::remove(archive);
+    std::vector<std::string> args = {"create", archive, PathToUtf8(src)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(Kivpack(args), 0);
+    const ArchiveListing listing = List(PathFromUtf8(archive));
+    EXPECT_EQ((listing.mainFlags & kMainSolid) != 0, c.solid);
+    int files = 0;
+    for (const auto& e : listing.entries) {
+      if (e.directory) continue;
+      EXPECT_EQ(e.method, c.method);
+      // Only packed entries after the first continue a solid group.
+      EXPECT_EQ((e.flags & kFileSolid) != 0, c.solid && c.method != kMethodStore && files > 0);
+      ++files;
+    }
+    EXPECT_EQ(files, 2);
+    const fs::path out = dir.Root() / "out";
+    fs::remove_all(out);
+    ASSERT_EQ(Kivpack({"extract", "--quiet", archive, "-C", PathToUtf8(out)}), 0);
+    std::ifstream got(out / "src" / "sub" / "b.txt", std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == Bytes(text.begin(), text.begin() + 60000));
+  }
+
+  const std::vector<std::vector<std::string>> rejected = {
+      {"--level", "0"}, {"--level", "6"}, {"--level", "3x"}, {"--store", "--level", "2"},
+      {"--method", "fast"}, {"--method", "ppm"}, {"--method", "lz", "--store"}};
+  for (const auto& options : rejected) {
+    std::vector<std::string> args = {"create", archive, PathToUtf8(src)};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string err;
+    EXPECT_EQ(Kivpack(args, &err), kExitError) << options[0] << " " << options[1];
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kiv::pack
