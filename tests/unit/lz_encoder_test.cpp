@@ -587,8 +587,11 @@ TEST(LzEncoder, DistancesStayInsideTheWindow) {
       repeated.insert(repeated.end(), filler.begin(), filler.begin() + gap);
       repeated.insert(repeated.end(), block.begin(), block.end());
       const size_t packed = CheckRoundTrip(level, {repeated}, false).packed.size();
-      if (gap == nearGap && level == 5) EXPECT_LT(packed, baseline + block.size() / 50);
-      if (gap != nearGap) EXPECT_GT(packed, baseline + block.size() * 49 / 50);
+      if (gap == nearGap && level == 5) {
+        EXPECT_LT(packed, baseline + block.size() / 50);
+      } else if (gap != nearGap) {
+        EXPECT_GT(packed, baseline + block.size() * 49 / 50);
+      }
     }
   }
 }

@@ -14,12 +14,12 @@ MatchFinder::MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
                          uint32_t startPosition)
     : kind_(kind),
       hashBits_(hashBits),
+      depth_(kind == Kind::kBuckets ? std::min(depth, Bucket::kWays) : depth),
       nice_(std::min(nice, kMaxMatch)),
       buf_(kBufferSize + 16),
       bufBase_(std::max<uint32_t>(startPosition, 1)),
       validStart_(bufBase_),
       nextInsert_(bufBase_),
-      depth_(kind == Kind::kBuckets ? std::min(depth, Bucket::kWays) : depth),
       short3_(kind == Kind::kBuckets ? size_t(1) << kHash3Bits : 0) {
   if (kind == Kind::kBinaryTree) {
     head4_.resize(size_t(1) << hashBits);
