@@ -56,10 +56,6 @@ bool IsAcceptableWideName(const wchar* name) {
   return true;
 }
 
-bool IsDirectoryEntry(const FileHeader& header) {
-  return (header.flags & kFileDirectoryMask) == kFileDirectoryMask;
-}
-
 }  // namespace
 
 Extractor::Extractor() : decoder_(pipe_) {
@@ -189,10 +185,8 @@ bool Extractor::ProcessHeader(ExtractSettings& settings, ArchiveReader& archive,
 
 int Extractor::SelectFile(ExtractSettings& settings, const FileHeader& header, bool& exactMatch) {
   exactMatch = false;
-  // The exclusion and inclusion lists are empty in every run this system makes.
-  if (settings.excludeMasks.Count() != 0 || settings.includeMasks.Count() != 0) {
-    // Not used by any caller; selecting by the masks below is all there is.
-  }
+  // The exclusion and inclusion lists are empty in every run this system
+  // makes, so selecting by the masks below is all there is.
   const char* mask;
   int index = 0;
   settings.fileMasks.Rewind();
@@ -248,7 +242,7 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
 
   if (header.hostOS <= 2 && (header.attributes & kAttrVolumeLabelBit)) return true;
   if ((header.flags & kFileHasVersion) && !exactMatch) matched = false;
-  if (header.hostOS > 2) header.attributes = IsDirectoryEntry(header) ? kAttrDirectory : kAttrArchive;
+  if (header.hostOS > 2) header.attributes = header.IsDirectory() ? kAttrDirectory : kAttrArchive;
 
   pipe_.volumeContinuation = (header.flags & kFileToNextVolume) != 0;
   pipe_.volumeMissing = false;
@@ -309,7 +303,7 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
       RecordExitCode(kExitWarning);
     }
 
-    if (IsDirectoryEntry(header)) {
+    if (header.IsDirectory()) {
       if (!extract || skipSolid) return true;
       ++producedCount_;
       if (settings.testOnly) return true;

@@ -2,6 +2,8 @@
 // records.
 #include <gtest/gtest.h>
 
+#include "common/bit_strings.h"
+
 #include <cstring>
 #include <string>
 
@@ -10,19 +12,8 @@
 namespace kiv {
 namespace {
 
-// Fills the reader's buffer from a string of '0'/'1' (blanks ignored).
-void LoadBits(BitReader& r, const std::string& bits) {
-  std::memset(r.buffer, 0, BitReader::kBufferSize);
-  size_t n = 0;
-  for (char c : bits) {
-    if (c == ' ') continue;
-    if (c == '1') r.buffer[n / 8] |= uint8_t(0x80 >> (n % 8));
-    ++n;
-  }
-  r.bytePos = r.bitPos = 0;
-}
-
-int Position(const BitReader& r) { return r.bytePos * 8 + r.bitPos; }
+using test::LoadBits;
+using test::Position;
 
 TEST(BitReaderTest, PeekTakesThreeBytesFromTheBitPositionAndSkipCarriesIntoBytes) {
   BitReader r;

@@ -2,6 +2,8 @@
 // decoder's hot loop uses in place of the plain decoding steps.
 #include <gtest/gtest.h>
 
+#include "common/bit_strings.h"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,18 +15,8 @@
 namespace kiv {
 namespace {
 
-void LoadBits(BitReader& r, const std::string& bits) {
-  std::memset(r.buffer, 0, 64);
-  size_t n = 0;
-  for (char c : bits) {
-    if (c == ' ') continue;
-    if (c == '1') r.buffer[n / 8] |= uint8_t(0x80 >> (n % 8));
-    ++n;
-  }
-  r.bytePos = r.bitPos = 0;
-}
-
-int Position(const BitReader& r) { return r.bytePos * 8 + r.bitPos; }
+using test::LoadBits;
+using test::Position;
 
 struct Decoded {
   std::vector<uint32_t> symbols;
