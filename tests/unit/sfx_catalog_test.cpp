@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,7 @@ class CatalogTest : public ::testing::Test {
     module += body;
     module += std::string(100, '\x90');
     auto path = dir.Root() / "module";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(module.data(), 1, module.size(), f);
-    std::fclose(f);
+    std::ofstream(path, std::ios::binary).write(module.data(), std::streamsize(module.size()));
     return Catalog().Load(test::CoreName(path).c_str());
   }
   void LoadBlock(const std::u16string& text) {
