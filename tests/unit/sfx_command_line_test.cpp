@@ -49,7 +49,7 @@ TEST(CommandLineTest, LongTokensAreSplitAfter1023Characters) {
 }
 
 struct Parsed {
-  std::u16string destination, password, setupParameters;
+  std::u16string destination = {}, password = {}, setupParameters = {};
   int silentMode = 0;
   bool silentFromCommandLine = false;
   bool elevated = false;
