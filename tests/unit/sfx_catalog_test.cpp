@@ -37,19 +37,28 @@ std::string Marker() {
   return std::string(reinterpret_cast<char*>(m), kCatalogMarkerSize);
 }
 
-// Keys computed outside our code (zlib's crc32 of kind, context and text).
-const std::u16string kBlock =
-    u"\r\n"
-    u"5d6eef3b=\"Failure\"\r\n"       // s + 错误 (string 126)
-    u"623a7a18=\"From \\\"%s\\\"\\nnext\"\n"  // s + 正在从 %s 中解压 (string 121)
-    u"50a17ae8=\"RTL\"\r\r\n"         // $ LTR LTR
-    u"3478d231=\"120*110\"\r\n";      // $ STARTDLG (empty text)
+// The key of a text as the catalogue computes it. Keys hash the ANSI form,
+// which on Windows depends on the code page; their formula is pinned by
+// KeysAreTheStandardCrcOfKindContextAndText.
+std::u16string Key(char kind, const char16_t* context, const char16_t* text) {
+  wchar hex[9];
+  FormatCatalogKey(CatalogKey(kind, context, text), hex);
+  return hex;
+}
 
-std::string AnsiBlock() { return Marker() + Utf8(kBlock); }
+std::u16string Block() {
+  return u"\r\n" +
+    Key('s', nullptr, u"错误") + u"=\"Failure\"\r\n" +                   // string 126
+    Key('s', nullptr, u"正在从 %s 中解压") + u"=\"From \\\"%s\\\"\\nnext\"\n" +  // string 121
+    Key('$', u"LTR", u"LTR") + u"=\"RTL\"\r\r\n" +
+    Key('$', u"STARTDLG", u"") + u"=\"120*110\"\r\n";
+}
+
+std::string AnsiBlock() { return Marker() + Utf8(Block()); }
 std::string WideBlock() {
   std::string out;
   for (unsigned char c : Marker()) out += {char(c), 0};
-  for (char16_t c : kBlock) out += {char(c & 0xFF), char(c >> 8)};
+  for (char16_t c : Block()) out += {char(c & 0xFF), char(c >> 8)};
   return out;
 }
 std::string ArchiveMarker(size_t bytes) {
@@ -89,7 +98,7 @@ TEST_F(CatalogTest, AModuleWithABlockTranslatesTextsScalesAndDirection) {
   ASSERT_TRUE(LoadModule(1000, AnsiBlock() + ArchiveMarker(7) + "archive data"));
   EXPECT_EQ(std::u16string(LoadText(126)), u"Failure");
   EXPECT_EQ(std::u16string(LoadText(121)), u"From \"%s\"\nnext");
-  EXPECT_EQ(std::u16string(LoadText(125)), u"关闭");  // no entry: the table's own text
+  EXPECT_EQ(std::u16string(LoadText(154)), u"</lI><br><br>");  // no entry: the table's own text
   EXPECT_EQ(std::u16string(LoadText(160)), u"");      // no string at all
   Catalog().SetTextDirection(false);
   EXPECT_TRUE(Catalog().RightToLeft());
@@ -144,7 +153,10 @@ TEST_F(CatalogTest, TheSearchCoversSixtyFourOverlappingChunksBeforeTheArchive) {
 }
 
 TEST_F(CatalogTest, EntryLinesAndValues) {
-  const std::u16string key = u"5d6eef3b";  // s + 错误
+  const std::u16string key = Key('s', nullptr, u"错误");
+  std::u16string upper = key;
+  for (char16_t& c : upper)
+    if (c >= 'a' && c <= 'f') c = char16_t(c - 'a' + 'A');
   struct Case {
     std::u16string block;
     std::u16string translated;
@@ -155,7 +167,7 @@ TEST_F(CatalogTest, EntryLinesAndValues) {
       {key + u"=\"first\r\nsecond\"\r\n", u"first"},         // a line end ends the value
       {key + u"=\"tab\\tcr\\rbs\\\\x\\q\"", u"tab\tcr\rbs\\x\\q"},
       {u"other\r\n\r\n\n" + key + u"=\"later\"", u"later"},
-      {u"5D6EEF3B=\"upper\"\r\n", u"错误"},                 // keys are lower case
+      {upper + u"=\"upper\"\r\n", u"错误"},                    // keys are lower case
       {u" " + key + u"=\"indented\"\r\n", u"错误"},
       {key + u"=nope\r\n", u"错误"},
       {key + u"\"x\"", u"错误"},
@@ -184,9 +196,13 @@ TEST_F(CatalogTest, EntryLinesAndValues) {
 }
 
 TEST_F(CatalogTest, KeysAreTheStandardCrcOfKindContextAndText) {
+  // Expected values from an independent CRC-32 (zlib's).
   wchar hex[9];
+#ifndef _WIN32
+  // The ANSI code page is UTF-8 here.
   FormatCatalogKey(CatalogKey(kCatalogString, nullptr, u"错误"), hex);
   EXPECT_EQ(std::u16string(hex), u"5d6eef3b");
+#endif
   FormatCatalogKey(CatalogKey(kCatalogDialog, u"LTR", u"LTR"), hex);
   EXPECT_EQ(std::u16string(hex), u"50a17ae8");
   FormatCatalogKey(CatalogKey(kCatalogDialog, u"STARTDLG", u""), hex);

@@ -44,7 +44,9 @@ TEST(MessageOutputTest, VolumeNoticeNamesTheVolumeWithoutCounting) {
   EXPECT_EQ(state.messageCount, 0);
 
   // A catalogue that empties string 121 silences the notice.
-  std::u16string block = u"\r\n623a7a18=\"\"\r\n";
+  wchar key[9];
+  FormatCatalogKey(CatalogKey(kCatalogString, nullptr, u"正在从 %s 中解压"), key);
+  std::u16string block = u"\r\n" + std::u16string(key) + u"=\"\"\r\n";
   Catalog().LoadBlockText(block.c_str(), block.size());
   ShowVolumeNoticeLine(state, area, "c.part4.kiv", nullptr);
   Catalog().Clear();
