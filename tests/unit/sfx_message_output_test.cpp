@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scripted_front_end.h"
 #include "sfx/logic/message_catalog.h"
 
 namespace kiv {
@@ -51,6 +52,32 @@ TEST(MessageOutputTest, VolumeNoticeNamesTheVolumeWithoutCounting) {
   ShowVolumeNoticeLine(state, area, "c.part4.kiv", nullptr);
   Catalog().Clear();
   EXPECT_EQ(area.lines.size(), 2u);
+}
+
+// The services' message entry points routed into the message list, as the
+// front ends do it.
+class ListFrontEnd : public test::ScriptedFrontEnd {
+ public:
+  ListFrontEnd() : state(flags) {}
+  void ReportMessageText(const wchar* text) override { ReportMessageLine(state, area, text); }
+  FrontEndState state;
+  FakeArea area;
+};
+
+TEST(MessageOutputTest, ArchiveMessagesFallSilentAfterAStop) {
+  ListFrontEnd ui;
+  ReportArchiveMessage(u"a.kiv", u"%s CRC 失败。", u"f.txt");
+  ReportArchiveMessage(u"a.kiv", u"");  // an empty text: nothing
+  ReportMessage(nullptr);               // counts only
+  EXPECT_EQ(ui.state.messageCount, 2);
+  ui.flags.stopRequested = true;
+  ReportArchiveMessage(u"a.kiv", u"%s CRC 失败。", u"g.txt");
+  EXPECT_EQ(ui.state.messageCount, 2);
+  // A message that still comes through ReportMessage is counted.
+  ReportMessage(u"late %d", 1);
+  EXPECT_EQ(ui.state.messageCount, 3);
+  EXPECT_EQ(ui.area.lines, (std::vector<std::pair<std::u16string, bool>>{{u"f.txt CRC 失败。", true},
+                                                                         {u"late 1", true}}));
 }
 
 }  // namespace
