@@ -59,7 +59,9 @@ int32_t DataPipe::ReadPacked(uint8_t* dest, uint32_t count) {
   while (count > 0) {
     int64_t n = packedLeft < int64_t(count) ? packedLeft : int64_t(count);
     if (archive == nullptr || !archive->IsOpen()) return -1;
-    lastRead = archive->Read(p, uint32_t(n));
+    // At the end of the entry's data the decoder keeps asking until its read
+    // position passes the end; those empty reads need no system call.
+    lastRead = n > 0 ? archive->Read(p, uint32_t(n)) : 0;
     if (lastRead < 0) break;
     const FileHeader& header = entryHeader ? *entryHeader : archive->fileHeader;
     if (header.flags & kFileToNextVolume) partCrc = Crc32(partCrc, p, size_t(lastRead));

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define KIV_CRC32_CLMUL 1
+#include <immintrin.h>
+#endif
+
 namespace kiv {
 namespace {
 
@@ -32,6 +37,90 @@ inline uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+#if KIV_CRC32_CLMUL
+
+// Folding constants of the reflected polynomial: x^n mod P for the fold
+// distances, bit-reflected and shifted left by one (so that the products of
+// reflected operands line up), plus the Barrett pair (P and x^64 / P).
+// The fold by four covers 512 bits, the fold by one 128.
+constexpr uint64_t kFold4[2] = {0x0154442bd4, 0x01c6e41596};
+constexpr uint64_t kFold1[2] = {0x01751997d0, 0x00ccaa009e};
+constexpr uint64_t kFold64 = 0x0163cd6124;
+constexpr uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};
+
+// acc moved 128 bits ahead, plus the next 16 bytes.
+[[gnu::target("pclmul,sse4.1")]] inline __m128i FoldInto(__m128i acc, __m128i next, __m128i fold1) {
+  __m128i lo = _mm_clmulepi64_si128(acc, fold1, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(acc, fold1, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// The register after `length` bytes (a multiple of 16, at least 64).
+[[gnu::target("pclmul,sse4.1")]] uint32_t FoldBlocks(uint32_t crc, const uint8_t* p, size_t length) {
+  const __m128i fold4 = _mm_set_epi64x(int64_t(kFold4[1]), int64_t(kFold4[0]));
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int32_t(crc)));
+  p += 64;
+  length -= 64;
+
+  // Four independent lanes, each moved 512 bits ahead per step.
+  for (; length >= 64; p += 64, length -= 64) {
+    __m128i y1 = _mm_clmulepi64_si128(x1, fold4, 0x00);
+    __m128i y2 = _mm_clmulepi64_si128(x2, fold4, 0x00);
+    __m128i y3 = _mm_clmulepi64_si128(x3, fold4, 0x00);
+    __m128i y4 = _mm_clmulepi64_si128(x4, fold4, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, fold4, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, fold4, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, fold4, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, fold4, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, y1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, y2), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, y3), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, y4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+  }
+
+  // The lanes fold into one, then the rest 16 bytes at a time.
+  const __m128i fold1 = _mm_set_epi64x(int64_t(kFold1[1]), int64_t(kFold1[0]));
+  x1 = FoldInto(x1, x2, fold1);
+  x1 = FoldInto(x1, x3, fold1);
+  x1 = FoldInto(x1, x4, fold1);
+  for (; length >= 16; p += 16, length -= 16)
+    x1 = FoldInto(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fold1);
+
+  // 128 bits to 64, then Barrett reduction to the 32-bit register.
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i t = _mm_clmulepi64_si128(x1, fold1, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  const __m128i fold64 = _mm_set_epi64x(0, int64_t(kFold64));
+  t = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, low32);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, fold64, 0x00), t);
+
+  const __m128i barrett = _mm_set_epi64x(int64_t(kBarrett[1]), int64_t(kBarrett[0]));
+  t = _mm_and_si128(x1, low32);
+  t = _mm_clmulepi64_si128(t, barrett, 0x10);
+  t = _mm_and_si128(t, low32);
+  t = _mm_clmulepi64_si128(t, barrett, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+bool DetectClmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+#endif
+
+// Below this the folding set-up costs more than it saves.
+constexpr size_t kFoldMinimum = 64;
+
+// -1 until the first call has looked at the processor.
+int gAccelerated = -1;
+
 }  // namespace
 
 const uint32_t* Crc32Table() {
@@ -39,7 +128,7 @@ const uint32_t* Crc32Table() {
   return gTables[0];
 }
 
-uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
+uint32_t Crc32Portable(uint32_t crc, const void* data, size_t length) {
   EnsureTables();
   const uint8_t* p = static_cast<const uint8_t*>(data);
   for (; length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; --length, ++p)
@@ -55,6 +144,35 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
   }
   for (; length > 0; --length, ++p) crc = gTables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
+}
+
+bool Crc32AcceleratedAvailable() {
+#if KIV_CRC32_CLMUL
+  if (gAccelerated < 0) gAccelerated = DetectClmul() ? 1 : 0;
+  return gAccelerated == 1;
+#else
+  return false;
+#endif
+}
+
+uint32_t Crc32Accelerated(uint32_t crc, const void* data, size_t length) {
+#if KIV_CRC32_CLMUL
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (length >= kFoldMinimum) {
+    size_t bulk = length & ~size_t(15);
+    crc = FoldBlocks(crc, p, bulk);
+    p += bulk;
+    length -= bulk;
+  }
+  return Crc32Portable(crc, p, length);
+#else
+  return Crc32Portable(crc, data, length);
+#endif
+}
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
+  if (length >= kFoldMinimum && Crc32AcceleratedAvailable()) return Crc32Accelerated(crc, data, length);
+  return Crc32Portable(crc, data, length);
 }
 
 }  // namespace kiv

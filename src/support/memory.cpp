@@ -5,6 +5,8 @@
 namespace kiv {
 
 void* Allocate(size_t bytes) { return platform::HeapAllocate(bytes); }
+void* AllocatePages(size_t bytes) { return platform::PagesAllocate(bytes); }
+void FreePages(void* pointer, size_t bytes) { platform::PagesRelease(pointer, bytes); }
 
 void* Reallocate(void* pointer, size_t bytes) {
   return pointer == nullptr ? platform::HeapAllocate(bytes)

@@ -10,6 +10,10 @@ namespace kiv {
 void* Allocate(size_t bytes);                 // null on failure, no zero fill
 void* Reallocate(void* pointer, size_t bytes);  // allocates when pointer is null
 void Free(void* pointer);                     // nothing for null
+// Zero-filled block of whole pages for a long-lived large buffer; null on
+// failure. Released with FreePages and the same size.
+void* AllocatePages(size_t bytes);
+void FreePages(void* pointer, size_t bytes);  // nothing for null
 
 // Ends the process with the out-of-memory fatal stop (defined by the error state).
 [[noreturn]] void FatalOutOfMemory();

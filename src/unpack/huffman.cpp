@@ -31,43 +31,63 @@ void BuildTable(const uint8_t* lengths, uint32_t count, HuffTable& table) {
 
   table.directBits = (count == 298 || count == 299) ? 10 : 7;
   const uint32_t directBits = table.directBits;
-  uint32_t L = 1;
-  for (uint32_t c = 0; c < (1u << directBits); ++c) {
-    uint32_t v = c << (16 - directBits);
-    while (L <= 15 && v >= table.limit[L]) ++L;
-    table.directLength[c] = uint8_t(L);
-    uint32_t symbol = 0;  // entries with longer codes are never used
+  const uint32_t directSize = 1u << directBits;
+  // Prefixes are filled in runs, one per code length: the prefixes whose
+  // values lie in [limit[L-1], limit[L]) all decode with length L, and
+  // consecutive codes of that length take 1 << (bits - L) prefixes each
+  // (limits of lengths up to the prefix width are multiples of the prefix
+  // step, so no run starts or ends inside a code). The results are those of
+  // searching the limits for every prefix value.
+  auto prefixAt = [](uint32_t limit, uint32_t bits) {  // first prefix with value >= limit
+    uint32_t step = 16 - bits;
+    return (limit + (1u << step) - 1) >> step;
+  };
+  uint32_t c = 0;
+  for (uint32_t L = 1; L <= 15 && c < directSize; ++L) {
+    uint32_t end = prefixAt(table.limit[L], directBits);
+    if (end > directSize) end = directSize;
     if (L <= directBits) {
-      uint32_t p = table.firstIndex[L] + ((v - table.limit[L - 1]) >> (16 - L));
-      if (p < count) symbol = table.sortedSymbols[p];
+      const uint32_t span = 1u << (directBits - L);
+      for (uint32_t p = table.firstIndex[L]; c < end; ++p) {
+        // Entries with longer codes are never used, and get symbol 0.
+        const uint32_t symbol = p < count ? table.sortedSymbols[p] : 0;
+        for (uint32_t k = 0; k < span; ++k, ++c) {
+          table.directLength[c] = uint8_t(L);
+          table.directSymbol[c] = symbol;
+        }
+      }
+    } else {
+      for (; c < end; ++c) {
+        table.directLength[c] = uint8_t(L);
+        table.directSymbol[c] = 0;
+      }
     }
-    table.directSymbol[c] = symbol;
+  }
+  for (; c < directSize; ++c) {  // beyond every limit
+    table.directLength[c] = 16;
+    table.directSymbol[c] = 0;
   }
 
   // The quick table gives, per wider prefix, what DecodeSymbol gives for
-  // every 16-bit value starting with it. Limits of lengths up to quickBits
-  // are multiples of 1 << (16 - quickBits), so when the code found is that
-  // short the prefix decides the comparisons, the length and the symbol.
+  // every 16-bit value starting with it: a length up to quickBits is decided
+  // by the prefix alone; longer codes get 0 (the long-code search).
   const uint32_t quickBits = directBits == 10 ? kQuickBitsMain : kQuickBitsOther;
+  const uint32_t quickSize = 1u << quickBits;
   table.quickBits = quickBits;
-  const uint32_t directLimit = table.limit[directBits];
-  uint32_t longL = directBits + 1;
-  for (uint32_t c = 0; c < (1u << quickBits); ++c) {
-    uint32_t v = c << (16 - quickBits);
-    uint16_t entry = 0;
-    if (v < directLimit) {
-      uint32_t d = v >> (16 - directBits);
-      entry = uint16_t(table.directSymbol[d] << 6 | table.directLength[d]);
-    } else {
-      while (longL <= 14 && v >= table.limit[longL]) ++longL;
-      if (longL <= quickBits) {
-        uint32_t p = table.firstIndex[longL] + ((v - table.limit[longL - 1]) >> (16 - longL));
-        if (p >= count) p = 0;
-        entry = uint16_t(table.sortedSymbols[p] << 6 | longL);
-      }
+  c = 0;
+  for (uint32_t L = 1; L <= quickBits && c < quickSize; ++L) {
+    uint32_t end = table.limit[L] >> (16 - quickBits);
+    if (end > quickSize) end = quickSize;
+    const uint32_t span = 1u << (quickBits - L);
+    for (uint32_t p = table.firstIndex[L]; c < end; ++p) {
+      // As in DecodeSymbol: a direct-table length takes symbol 0 past the
+      // sorted symbols, a longer one the first sorted symbol.
+      const uint32_t symbol = p < count ? table.sortedSymbols[p] : L <= directBits ? 0 : table.sortedSymbols[0];
+      const uint16_t entry = uint16_t(symbol << 6 | L);
+      for (uint32_t k = 0; k < span; ++k) table.quick[c++] = entry;
     }
-    table.quick[c] = entry;
   }
+  for (; c < quickSize; ++c) table.quick[c] = 0;
 }
 
 uint32_t DecodeSymbol(BitReader& reader, const HuffTable& table) {

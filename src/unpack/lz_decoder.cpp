@@ -165,15 +165,14 @@ template <size_t N>
 
 LzDecoder::LzDecoder(DataPipe& pipe) : pipe_(pipe) { ResetState(false); }
 
-LzDecoder::~LzDecoder() { Free(windowBuf); }
+LzDecoder::~LzDecoder() { FreePages(windowBuf, kWindowSize); }
 
 void LzDecoder::Setup() {
   if (windowBuf == nullptr) {
-    windowBuf = static_cast<uint8_t*>(Allocate(kWindowSize));
-    if (windowBuf == nullptr) FatalOutOfMemory();
     // A correct non-solid stream never reads bytes it has not written; zero
-    // keeps damaged ones deterministic.
-    std::memset(windowBuf, 0, kWindowSize);
+    // (fresh pages come zeroed) keeps damaged ones deterministic.
+    windowBuf = static_cast<uint8_t*>(AllocatePages(kWindowSize));
+    if (windowBuf == nullptr) FatalOutOfMemory();
   }
   ResetState(false);
 }

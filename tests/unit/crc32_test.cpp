@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "support/crc32.h"
@@ -27,19 +28,49 @@ TEST(Crc32, CheckValueAndTable) {
   EXPECT_EQ(Crc32Table()[255], 0x2D02EF8Du);
 }
 
-TEST(Crc32, FastLoopEqualsByteLoopAtEveryAlignment) {
-  std::vector<uint8_t> data(4096 + 16);
+using CrcFunction = uint32_t (*)(uint32_t, const void*, size_t);
+
+// Every implementation this processor can run, the dispatching one included.
+std::vector<std::pair<const char*, CrcFunction>> Implementations() {
+  std::vector<std::pair<const char*, CrcFunction>> all = {{"dispatch", Crc32}, {"portable", Crc32Portable}};
+  if (Crc32AcceleratedAvailable()) all.push_back({"accelerated", Crc32Accelerated});
+  return all;
+}
+
+TEST(Crc32, EveryImplementationEqualsTheBitLoopAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(70000 + 16);
   uint32_t x = 12345;
   for (uint8_t& b : data) {
     x = x * 1103515245u + 12345u;
     b = uint8_t(x >> 16);
   }
+  // Every length up to 300 crosses each threshold of the wide paths (8-byte
+  // steps, 16-byte folds, 64-byte lanes) with every tail; the long ones run
+  // the four-lane loop many times.
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {1023, 1024, 4096 + 48, 65536 + 15, 70000}) lengths.push_back(n);
+  const auto implementations = Implementations();
   for (size_t start = 0; start < 16; ++start) {
-    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 200, 4096}) {
+    for (size_t length : lengths) {
+      // The long runs at a few alignments only: the bit loop is slow.
+      if (length > 300 && start % 5 != 0) continue;
       const uint8_t* p = data.data() + start;
-      for (uint32_t seed : {0xFFFFFFFFu, 0u, 0x12345678u})
-        ASSERT_EQ(Crc32(seed, p, length), PlainCrc(seed, p, length)) << start << " " << length;
+      for (uint32_t seed : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+        uint32_t want = PlainCrc(seed, p, length);
+        for (auto [name, crc] : implementations)
+          ASSERT_EQ(crc(seed, p, length), want) << name << " " << start << " " << length;
+      }
     }
+  }
+}
+
+TEST(Crc32, AcceleratedPathOnAllZeroAndAllOneBytes) {
+  if (!Crc32AcceleratedAvailable()) GTEST_SKIP() << "no carry-less multiply on this processor";
+  for (uint8_t fill : {0x00, 0xFF}) {
+    std::vector<uint8_t> data(1000, fill);
+    for (uint32_t seed : {0xFFFFFFFFu, 0u})
+      EXPECT_EQ(Crc32Accelerated(seed, data.data(), data.size()), PlainCrc(seed, data.data(), data.size()));
   }
 }
 

@@ -119,8 +119,9 @@ TEST(HuffmanTest, SingleCodeAndEmptyTablesDecodeSomethingAndNeverLeaveTheTable) 
 // 16-bit input and every table, including over-subscribed, incomplete and
 // empty ones, and tables cleared to all zero bytes. DecodeQuickTop takes the
 // input from the top of a 64-bit accumulator whose low bits are other bits.
-TEST(HuffmanTest, QuickLookupMatchesDecodeSymbolOnEveryInput) {
-  std::mt19937 rng(20240229);
+// Length sets of every alphabet size: over-subscribed, incomplete, sparse
+// and long-code ones.
+std::vector<std::vector<uint8_t>> RandomLengthSets(std::mt19937& rng) {
   std::vector<std::vector<uint8_t>> sets;
   const uint32_t counts[] = {20, 28, 17, 60, 298, 299};
   for (uint32_t count : counts) {
@@ -138,6 +139,12 @@ TEST(HuffmanTest, QuickLookupMatchesDecodeSymbolOnEveryInput) {
       sets.push_back(l);
     }
   }
+  return sets;
+}
+
+TEST(HuffmanTest, QuickLookupMatchesDecodeSymbolOnEveryInput) {
+  std::mt19937 rng(20240229);
+  const std::vector<std::vector<uint8_t>> sets = RandomLengthSets(rng);
   BitReader r;
   auto check = [&](const HuffTable& t, const std::string& what) {
     const bool mainWidth = t.quickBits == kQuickBitsMain || t.quickBits == 0;
@@ -169,6 +176,50 @@ TEST(HuffmanTest, QuickLookupMatchesDecodeSymbolOnEveryInput) {
   HuffTable cleared;
   std::memset(&cleared, 0, sizeof cleared);
   check(cleared, "cleared table");
+}
+
+// DecodeSymbol against the decoding rule worked out from the lengths alone,
+// without any table: limits of the canonical code, symbols sorted by length
+// then value, the first length up to 14 whose limit lies above the input,
+// else 15.
+TEST(HuffmanTest, DecodeSymbolFollowsTheCanonicalLimitsOnEveryInput) {
+  std::mt19937 rng(4711);
+  for (const std::vector<uint8_t>& lengths : RandomLengthSets(rng)) {
+    const uint32_t count = uint32_t(lengths.size());
+    const uint32_t directBits = count >= 298 ? 10 : 7;
+    uint32_t perLength[16] = {};
+    std::vector<uint32_t> sorted;
+    for (uint32_t L = 1; L <= 15; ++L)
+      for (uint32_t s = 0; s < count; ++s)
+        if ((lengths[s] & 15) == L) ++perLength[L], sorted.push_back(s);
+    uint64_t limit[16] = {}, first[16] = {}, n = 0;
+    for (uint32_t L = 1; L <= 15; ++L) {
+      n = 2 * n + perLength[L];
+      limit[L] = n << (16 - L);
+      first[L] = first[L - 1] + perLength[L - 1];
+    }
+    HuffTable t;
+    BuildTable(lengths.data(), count, t);
+    BitReader r;
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const uint32_t w = v & 0xFFFE;
+      uint32_t L = 1;
+      while (L < 15 && w >= limit[L]) ++L;
+      // Indices past the symbols with a length read the zeroed rest of the
+      // sorted array; past the alphabet, 0 or the first sorted symbol.
+      const uint64_t p = first[L] + ((w - limit[L - 1]) >> (16 - L));
+      uint32_t want;
+      if (p < count) want = p < sorted.size() ? sorted[p] : 0;
+      else want = L <= directBits || sorted.empty() ? 0 : sorted[0];
+      r.buffer[0] = uint8_t(v >> 8);
+      r.buffer[1] = uint8_t(v);
+      r.buffer[2] = 0;
+      r.bytePos = r.bitPos = 0;
+      const uint32_t got = DecodeSymbol(r, t);
+      ASSERT_EQ(got, want) << "count " << count << " input " << v;
+      ASSERT_EQ(Position(r), int(L)) << "count " << count << " input " << v;
+    }
+  }
 }
 
 }  // namespace

@@ -181,5 +181,20 @@ TEST(NameList, ManyEntries) {
   EXPECT_FALSE(list.NextPair(&n, &w));
 }
 
+// Page blocks come zero-filled (the decoder's window relies on it), at any
+// size, and can be written end to end.
+TEST(AllocatePages, ZeroFilledAndWritableAtOddSizes) {
+  for (size_t size : {size_t(1), size_t(4095), size_t(0x400000), size_t(0x400000 + 123)}) {
+    uint8_t* p = static_cast<uint8_t*>(AllocatePages(size));
+    ASSERT_NE(p, nullptr);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < size; ++i) nonZero += p[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << size;
+    std::memset(p, 0xA5, size);
+    EXPECT_EQ(p[size - 1], 0xA5);
+    FreePages(p, size);
+  }
+}
+
 }  // namespace
 }  // namespace kiv

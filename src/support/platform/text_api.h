@@ -56,6 +56,11 @@ uint32_t FullPathNameNarrow(const char* path, char* out, uint32_t capacity);
 void* HeapAllocate(size_t bytes);
 void* HeapReallocate(void* pointer, size_t bytes);
 void HeapRelease(void* pointer);
+// Zero-filled pages for a large block kept for a whole run (the decoder's
+// window), as large pages where the system gives them without privileges:
+// far fewer page faults than a heap block cleared by hand. Null on failure.
+void* PagesAllocate(size_t bytes);
+void PagesRelease(void* pointer, size_t bytes);
 uint32_t TickCountMs();
 
 }  // namespace kiv::platform

@@ -11,6 +11,7 @@
 // full path names are made lexically from the current folder, like
 // GetFullPathNameW; the heap is malloc; the tick count is CLOCK_MONOTONIC.
 #include <iconv.h>
+#include <sys/mman.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>
@@ -274,6 +275,31 @@ uint32_t FullPathNameWide(const wchar* path, wchar* out, uint32_t capacity) {
 void* HeapAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 void* HeapReallocate(void* pointer, size_t bytes) { return std::realloc(pointer, bytes ? bytes : 1); }
 void HeapRelease(void* pointer) { std::free(pointer); }
+
+void* PagesAllocate(size_t bytes) {
+  // Aligned to the 2 MiB of a transparent huge page, so the block can be
+  // backed by a few of them; the slack around it goes back at once.
+  constexpr size_t kAlign = size_t(2) << 20;
+  if (bytes == 0) bytes = 1;
+  bytes = (bytes + 4095) & ~size_t(4095);
+  void* raw = mmap(nullptr, bytes + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + kAlign - 1) & ~uintptr_t(kAlign - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  size_t tail = (start + bytes + kAlign) - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint; failure changes nothing
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void PagesRelease(void* pointer, size_t bytes) {
+  if (pointer == nullptr) return;
+  if (bytes == 0) bytes = 1;
+  munmap(pointer, (bytes + 4095) & ~size_t(4095));
+}
 
 uint32_t TickCountMs() {
   timespec ts{};

@@ -114,6 +114,15 @@ void* HeapReallocate(void* pointer, size_t bytes) {
   return HeapReAlloc(GetProcessHeap(), 0, pointer, bytes);
 }
 
+// Committed pages are zero-filled. Large pages would need a privilege.
+void* PagesAllocate(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes ? bytes : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void PagesRelease(void* pointer, size_t) {
+  if (pointer != nullptr) VirtualFree(pointer, 0, MEM_RELEASE);
+}
+
 void HeapRelease(void* pointer) {
   if (pointer != nullptr) HeapFree(GetProcessHeap(), 0, pointer);
 }
