@@ -135,46 +135,13 @@ void Audio(uint8_t* m, const uint32_t* regs) {
   const int32_t c = int32_t(regs[0]);
   uint32_t src = 0;
   for (uint32_t ch = 0; int32_t(ch) < c && ch < n; ++ch) {
-    uint32_t lastOut = 0;
-    int32_t lastDelta = 0, q1 = 0, q2 = 0, q3 = 0, w1 = 0, w2 = 0, w3 = 0;
-    uint32_t err[7] = {};
-    uint32_t cnt = 0;
+    AudioChannel a;
     for (uint32_t i = ch; i < n; i += uint32_t(c)) {
-      q3 = q2;
-      q2 = lastDelta - q1;
-      q1 = lastDelta;
-      uint32_t sum = 8 * lastOut + uint32_t(w1) * uint32_t(q1) + uint32_t(w2) * uint32_t(q2) +
-                     uint32_t(w3) * uint32_t(q3);
-      uint32_t pred = uint32_t(int32_t(sum) >> 3) & 0xFF;
-      uint32_t cur = m[src++];
-      uint32_t val = (pred - cur) & 0xFF;
+      const uint32_t pred = a.Predict();
+      const uint32_t cur = m[src++];
+      const uint32_t val = (pred - cur) & 0xFF;
       m[n + i] = uint8_t(val);
-      lastDelta = int8_t(uint8_t(val - lastOut));
-      lastOut = val;
-      int32_t e = int32_t(int8_t(uint8_t(cur))) * 8;
-      err[0] += uint32_t(std::abs(e));
-      err[1] += uint32_t(std::abs(e - q1));
-      err[2] += uint32_t(std::abs(e + q1));
-      err[3] += uint32_t(std::abs(e - q2));
-      err[4] += uint32_t(std::abs(e + q2));
-      err[5] += uint32_t(std::abs(e - q3));
-      err[6] += uint32_t(std::abs(e + q3));
-      if ((cnt & 31) == 0) {
-        uint32_t j = 0;
-        for (uint32_t k = 1; k < 7; ++k)
-          if (err[k] < err[j]) j = k;
-        for (uint32_t& x : err) x = 0;
-        switch (j) {
-          case 1: if (w1 >= -16) --w1; break;
-          case 2: if (w1 < 16) ++w1; break;
-          case 3: if (w2 >= -16) --w2; break;
-          case 4: if (w2 < 16) ++w2; break;
-          case 5: if (w3 >= -16) --w3; break;
-          case 6: if (w3 < 16) ++w3; break;
-          default: break;
-        }
-      }
-      ++cnt;
+      a.Update(val, cur);
     }
   }
 }
@@ -196,6 +163,44 @@ void UpperCase(uint8_t* m, const uint32_t* regs) {
 }
 
 }  // namespace
+
+uint32_t AudioChannel::Predict() {
+  q3 = q2;
+  q2 = lastDelta - q1;
+  q1 = lastDelta;
+  const uint32_t sum = 8 * lastOut + uint32_t(w1) * uint32_t(q1) + uint32_t(w2) * uint32_t(q2) +
+                       uint32_t(w3) * uint32_t(q3);
+  return uint32_t(int32_t(sum) >> 3) & 0xFF;
+}
+
+void AudioChannel::Update(uint32_t val, uint32_t cur) {
+  lastDelta = int8_t(uint8_t(val - lastOut));
+  lastOut = val;
+  const int32_t e = int32_t(int8_t(uint8_t(cur))) * 8;
+  err[0] += uint32_t(std::abs(e));
+  err[1] += uint32_t(std::abs(e - q1));
+  err[2] += uint32_t(std::abs(e + q1));
+  err[3] += uint32_t(std::abs(e - q2));
+  err[4] += uint32_t(std::abs(e + q2));
+  err[5] += uint32_t(std::abs(e - q3));
+  err[6] += uint32_t(std::abs(e + q3));
+  if ((cnt & 31) == 0) {
+    uint32_t j = 0;
+    for (uint32_t k = 1; k < 7; ++k)
+      if (err[k] < err[j]) j = k;  // a later sum wins only when strictly smaller
+    for (uint32_t& x : err) x = 0;
+    switch (j) {
+      case 1: if (w1 >= -16) --w1; break;
+      case 2: if (w1 < 16) ++w1; break;
+      case 3: if (w2 >= -16) --w2; break;
+      case 4: if (w2 < 16) ++w2; break;
+      case 5: if (w3 >= -16) --w3; break;
+      case 6: if (w3 < 16) ++w3; break;
+      default: break;
+    }
+  }
+  ++cnt;
+}
 
 void RunStandard(uint32_t kind, uint8_t* memory, const uint32_t* regs) {
   switch (kind) {

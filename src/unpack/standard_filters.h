@@ -24,6 +24,21 @@ struct StandardProgramId {
 // In the order they are searched.
 extern const StandardProgramId kStandardPrograms[7];
 
+// One channel of the audio routine: an adaptive linear prediction from the
+// last output byte and the last three differences. kivpack's forward
+// transform runs the same state.
+struct AudioChannel {
+  // Moves the differences on and returns the prediction of the next byte.
+  uint32_t Predict();
+  // Takes the output byte `val` and the coded byte `cur` it came from.
+  void Update(uint32_t val, uint32_t cur);
+
+  uint32_t lastOut = 0;
+  int32_t lastDelta = 0, q1 = 0, q2 = 0, q3 = 0, w1 = 0, w2 = 0, w3 = 0;
+  uint32_t err[7] = {};
+  uint32_t cnt = 0;
+};
+
 // 0 when the program is not one of the seven.
 uint32_t StandardKind(const uint8_t* code, uint32_t size);
 

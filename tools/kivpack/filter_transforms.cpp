@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "unpack/standard_filters.h"
+
 namespace kiv::pack {
 namespace {
 
@@ -112,46 +114,12 @@ std::vector<uint8_t> ForwardAudio(const uint8_t* data, uint32_t size, uint32_t c
   std::vector<uint8_t> out;
   out.reserve(size);
   for (uint32_t ch = 0; ch < channels && ch < size; ++ch) {
-    uint32_t lastOut = 0;
-    int32_t lastDelta = 0, q1 = 0, q2 = 0, q3 = 0, w1 = 0, w2 = 0, w3 = 0;
-    uint32_t err[7] = {};
-    uint32_t cnt = 0;
+    AudioChannel a;
     for (uint32_t i = ch; i < size; i += channels) {
-      q3 = q2;
-      q2 = lastDelta - q1;
-      q1 = lastDelta;
-      const uint32_t sum = 8 * lastOut + uint32_t(w1) * uint32_t(q1) +
-                           uint32_t(w2) * uint32_t(q2) + uint32_t(w3) * uint32_t(q3);
-      const uint32_t pred = uint32_t(int32_t(sum) >> 3) & 0xFF;
       const uint32_t val = data[i];
-      const uint32_t cur = (pred - val) & 0xFF;
+      const uint32_t cur = (a.Predict() - val) & 0xFF;
       out.push_back(uint8_t(cur));
-      lastDelta = int8_t(uint8_t(val - lastOut));
-      lastOut = val;
-      const int32_t e = int32_t(int8_t(uint8_t(cur))) * 8;
-      err[0] += uint32_t(std::abs(e));
-      err[1] += uint32_t(std::abs(e - q1));
-      err[2] += uint32_t(std::abs(e + q1));
-      err[3] += uint32_t(std::abs(e - q2));
-      err[4] += uint32_t(std::abs(e + q2));
-      err[5] += uint32_t(std::abs(e - q3));
-      err[6] += uint32_t(std::abs(e + q3));
-      if ((cnt & 31) == 0) {
-        uint32_t j = 0;
-        for (uint32_t k = 1; k < 7; ++k)
-          if (err[k] < err[j]) j = k;
-        for (uint32_t& x : err) x = 0;
-        switch (j) {
-          case 1: if (w1 >= -16) --w1; break;
-          case 2: if (w1 < 16) ++w1; break;
-          case 3: if (w2 >= -16) --w2; break;
-          case 4: if (w2 < 16) ++w2; break;
-          case 5: if (w3 >= -16) --w3; break;
-          case 6: if (w3 < 16) ++w3; break;
-          default: break;
-        }
-      }
-      ++cnt;
+      a.Update(val, cur);
     }
   }
   return out;
