@@ -87,7 +87,9 @@ void FilterVm::ParseProgram(const uint8_t* code, uint32_t size, FilterProgram& p
   program.commandTotal = 0;
   program.commands.SetCount(0);
   program.constBlock.SetCount(0);
-  int32_t limit = int32_t(size);
+  // Commands are parsed only from the bytes that were copied: a program
+  // longer than the reader's buffer would otherwise be read past its end.
+  int32_t limit = int32_t(copied);
   if (size > 0 && x == code[0]) {
     uint32_t std = StandardKind(code, size);
     if (std != kStdNone) {

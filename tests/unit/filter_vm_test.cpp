@@ -80,6 +80,15 @@ TEST(FilterVm, ProgramFraming) {
   Machine bad(code);
   EXPECT_EQ(bad.program.commands.Count(), 1u);
   EXPECT_EQ(bad.program.commands[0].operation, kVmRet);
+
+  // Zero bytes parse as 21-bit commands (an immediate moved into itself);
+  // a program longer than the reader's buffer is parsed only as far as the
+  // buffer goes.
+  Machine huge(Bytes(40000, 0));
+  const size_t inBuffer = (size_t(BitReader::kBufferSize) - 1) * 8 / 21;
+  EXPECT_GE(huge.program.commands.Count(), inBuffer);
+  EXPECT_LE(huge.program.commands.Count(), inBuffer + 2);
+  EXPECT_TRUE(huge.Run());
 }
 
 TEST(FilterVm, FlagRules) {
