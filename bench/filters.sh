@@ -10,7 +10,7 @@
 # variants alternating. Targets: the filter makes the archive >= 5% smaller
 # and costs <= 15% decoding speed.
 set -euo pipefail
-kivpack=$1 src=$2 work=$3 runs=${4:-3}
+kivpack=$(realpath "$1") src=$(realpath "$2") work=$(realpath -m "$3") runs=${4:-3}
 reps=5
 mkdir -p "$work"
 

@@ -1,6 +1,7 @@
 #include "unpack/standard_filters.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "support/crc32.h"
 #include "unpack/filter_vm.h"
@@ -35,12 +36,33 @@ constexpr uint8_t kItaniumMasks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4,
 
 uint8_t* Global(uint8_t* m, uint32_t word) { return m + kVmGlobalAddress + word; }
 
+// The first index from i on, below end, whose byte is 0xE8 (or 0xE9 when
+// jumpsToo); end when there is none. Eight bytes at a time are skipped when
+// none of them is a candidate.
+uint32_t NextCall(const uint8_t* m, uint32_t i, uint32_t end, bool jumpsToo) {
+  if (!jumpsToo) {
+    const void* p = i < end ? std::memchr(m + i, 0xE8, end - i) : nullptr;
+    return p ? uint32_t(static_cast<const uint8_t*>(p) - m) : end;
+  }
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= end; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, m + i, 8);
+    // 0xE8 and 0xE9 are the bytes that equal 0xE8 once bit 0 is cleared.
+    const uint64_t x = (w & ~kOnes) ^ (kOnes * 0xE8);
+    if ((x - kOnes) & ~x & kHigh) break;
+  }
+  while (i < end && (m[i] & 0xFE) != 0xE8) ++i;
+  return i;
+}
+
 void X86(uint8_t* m, const uint32_t* regs, bool jumpsToo) {
   const uint32_t n = regs[4];
   if (n >= kBlockLimit || n < 4) return;
   for (uint32_t i = 0; i < n - 4;) {
-    uint8_t b = m[i++];
-    if (b != 0xE8 && !(jumpsToo && b == 0xE9)) continue;
+    i = NextCall(m, i, n - 4, jumpsToo);
+    if (i >= n - 4) break;
+    ++i;
     const uint32_t pos = regs[6] + i;
     const int32_t a = int32_t(LoadLe32(m + i));
     if (a < 0) {
