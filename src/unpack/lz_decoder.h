@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "unpack/bit_reader.h"
+#include "unpack/filter_stream.h"
 #include "unpack/huffman.h"
 
 namespace kiv {
@@ -45,6 +46,7 @@ class LzDecoder {
   bool ReadCodeTables();
   bool ReadBlockEnd();
   bool ReadFilterRecord();
+  void FlushFiltered();
   // False when the loop returned without the final flush.
   bool DecodeLoop();
   void CopyMatch(uint32_t length, uint32_t distance);
@@ -74,6 +76,7 @@ class LzDecoder {
   BlockMode blockMode = BlockMode::kLz;
   uint32_t ppmEscape = 2;
   uint64_t outputCount = 0;
+  FilterStream filters;
 };
 
 }  // namespace kiv
