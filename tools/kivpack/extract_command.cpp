@@ -55,6 +55,7 @@ int RunExtract(const ExtractRequest& request, std::ostream& err) {
                          : request.replace == ReplaceChoice::kNo ? ReplaceAnswerMode::kAlwaysNo
                                                                  : ReplaceAnswerMode::kAsk);
   console.SetQuiet(request.quiet);
+  if (!request.password.empty()) console.SetPassword(request.password);
   console.InstallInterruptHandler();
   SetFrontEnd(&console);
   ExtractSettings settings;
