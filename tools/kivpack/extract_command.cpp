@@ -61,6 +61,9 @@ int RunExtract(const ExtractRequest& request, std::ostream& err) {
   ExtractSettings settings;
   settings.testOnly = request.testOnly;
   ExtractModule(CoreName(archive).c_str(), settings);
+  // A declined password prompt ends the run as a user break, as the
+  // module's dialog records it.
+  if (console.flags.stopRequested) RecordExitCode(kExitUserBreak);
   SetFrontEnd(nullptr);
   if (!request.testOnly) fs::current_path(previous, ec);
   return Errors().exitCode;
