@@ -89,15 +89,22 @@ KIV_AES_TARGET void DecryptAesNi(const uint8_t (&roundKeys)[11][16], uint8_t cha
   // eight blocks in flight keep the AES unit busy.
   constexpr size_t kLanes = 8;
   for (; blocks >= kLanes; blocks -= kLanes, p += kLanes) {
+    // Fully unrolled so that the eight states stay in registers.
     __m128i in[kLanes], s[kLanes];
+#pragma GCC unroll 8
     for (size_t i = 0; i < kLanes; ++i) {
       in[i] = _mm_loadu_si128(p + i);
       s[i] = _mm_xor_si128(in[i], rk[10]);
     }
-    for (int r = 9; r >= 1; --r)
+#pragma GCC unroll 9
+    for (int r = 9; r >= 1; --r) {
+#pragma GCC unroll 8
       for (size_t i = 0; i < kLanes; ++i) s[i] = _mm_aesdec_si128(s[i], rk[r]);
+    }
+#pragma GCC unroll 8
     for (size_t i = 0; i < kLanes; ++i) s[i] = _mm_aesdeclast_si128(s[i], rk[0]);
     _mm_storeu_si128(p, _mm_xor_si128(s[0], prev));
+#pragma GCC unroll 8
     for (size_t i = 1; i < kLanes; ++i) _mm_storeu_si128(p + i, _mm_xor_si128(s[i], in[i - 1]));
     prev = in[kLanes - 1];
   }
