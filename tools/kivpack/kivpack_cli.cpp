@@ -316,6 +316,11 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     }
   }
 
+  // The password is wiped on every way out of here.
+  struct Wiper {
+    std::u16string& password;
+    ~Wiper() { WipePassword(password); }
+  } wiper{options.password};
   if (encrypting) {
     if (!GetPassword(parsed, parsed.positional[0], options.password, err)) return kExitError;
     // The version selects the key variant: entries by unpVersion, headers by
