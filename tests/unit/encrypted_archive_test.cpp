@@ -12,6 +12,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/comment.h"
+#include "common/extract_fixture.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "crypt/aes_decryptor.h"
@@ -35,8 +36,6 @@ using pack::Bytes;
 using pack::EntryInfo;
 using pack::MemorySink;
 using pack::WriterOptions;
-using test::ScriptedFrontEnd;
-using test::TempDir;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -67,23 +66,10 @@ WriterOptions Options(int version, bool headers, int level, bool solid, const st
   return o;
 }
 
-class EncryptedArchiveTest : public ::testing::Test {
+class EncryptedArchiveTest : public test::ExtractFixture {
  protected:
-  void SetUp() override {
-    for (int id = 100; id <= 170; ++id)
-      if (BuiltInString(id)[0] != 0) ui.texts[id] = BuiltInString(id);
-    fs::create_directory(dir.Root() / "dest");
-    previous = fs::current_path();
-    fs::current_path(dir.Root() / "dest");
-  }
-  void TearDown() override { fs::current_path(previous); }
-
-  fs::path ArchivePath() const { return dir.Root() / "archive.kiv"; }
   std::u16string ArchiveName() const { return test::CoreName(ArchivePath()); }
-  void Save(const Bytes& bytes) {
-    std::ofstream f(ArchivePath(), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
+  void Save(const Bytes& bytes) { ExtractFixture::Save(bytes, ArchivePath()); }
   Bytes Build(const WriterOptions& options, const std::vector<std::pair<std::u16string, Bytes>>& files) {
     Bytes archive;
     MemorySink sink(archive);
@@ -92,28 +78,7 @@ class EncryptedArchiveTest : public ::testing::Test {
     EXPECT_TRUE(w.Finish());
     return archive;
   }
-  int Run() {
-    ExtractSettings settings;
-    ExtractModule(ArchiveName().c_str(), settings);
-    return Errors().exitCode;
-  }
-  fs::path Dest(const std::string& relative = "") const { return dir.Root() / "dest" / relative; }
-  // Empties the destination; it stays the current folder.
-  void ClearDest() {
-    for (const auto& e : fs::directory_iterator(Dest())) fs::remove_all(e.path());
-  }
-  std::vector<std::string> DestTree() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(Dest()))
-      out.push_back(fs::relative(e.path(), Dest()).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   int Count(int id, const std::u16string& arg) { return ui.CountLines(ui.Formatted(id, arg)); }
-
-  TempDir dir;
-  ScriptedFrontEnd ui;
-  fs::path previous;
 };
 
 // Every combination that changes what is on disk: stored or packed, solid,
