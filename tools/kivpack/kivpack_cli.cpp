@@ -13,6 +13,7 @@
 #include "kivpack/archive_writer.h"
 #include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
+#include "kivpack/message_block.h"
 
 namespace kiv::pack {
 namespace fs = std::filesystem;
@@ -58,9 +59,12 @@ constexpr const char* kHelp =
     "                        also creation and access times\n"
     "  --sfx MODULE          write MODULE followed by the archive, as one\n"
     "                        self-extracting file\n"
+    "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
+    "                        with a byte-order mark) between MODULE and the\n"
+    "                        archive: it translates the module's texts\n"
     "  Not supported yet: --filter, --ppm-order, --ppm-memory,\n"
     "  --password, --password-file, --encrypt-headers, --crypt-version,\n"
-    "  --volume-size, --volume-names, --messages.\n"
+    "  --volume-size, --volume-names.\n"
     "\n"
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
@@ -180,6 +184,35 @@ bool CheckModule(const Bytes& module, std::string& error) {
   return true;
 }
 
+// --messages: the message block goes between the module and the archive.
+bool AddMessageBlock(bool haveModule, const std::string& file, Bytes& module, std::ostream& err) {
+  if (!haveModule) {
+    err << "kivpack: --messages needs --sfx MODULE\n";
+    return false;
+  }
+  Bytes catalogue, block;
+  std::string error;
+  if (!ReadWholeFile(PathFromUtf8(file), catalogue)) {
+    err << "kivpack: cannot read the message file " << file << "\n";
+    return false;
+  }
+  if (!BuildMessageBlock(catalogue, block, error)) {
+    err << "kivpack: " << file << ": " << error << "\n";
+    return false;
+  }
+  if (module.size() >= kMessageBlockSearchEnd) {
+    err << "kivpack: the module is too large for a message block (it must start before byte "
+        << kMessageBlockSearchEnd << ")\n";
+    return false;
+  }
+  module.insert(module.end(), block.begin(), block.end());
+  if (module.size() > 1048560) {
+    err << "kivpack: module and message block together leave the archive beyond the first MiB\n";
+    return false;
+  }
+  return true;
+}
+
 int NotSupported(const std::string& what, std::ostream& err) {
   err << "kivpack: " << what << " is not supported yet\n";
   return kExitError;
@@ -189,8 +222,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
   for (const char* name : {"filter", "ppm-order", "ppm-memory", "password-file", "password",
-                           "encrypt-headers", "crypt-version", "volume-size", "volume-names",
-                           "messages"})
+                           "encrypt-headers", "crypt-version", "volume-size", "volume-names"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
 
   if (has("method") && has("store")) {
@@ -275,6 +307,8 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
       return kExitError;
     }
   }
+
+  if (has("messages") && !AddMessageBlock(has("sfx"), opt.at("messages"), module, err)) return kExitError;
 
   const fs::path outPath = PathFromUtf8(parsed.positional[0]);
   std::vector<fs::path> inputs;
