@@ -21,6 +21,11 @@ inline constexpr uint32_t kCatalogChunks = 64;
 inline constexpr uint32_t kCatalogMaxBytes = 0x80000;
 inline constexpr size_t kCatalogMaxChars = 262144;
 
+// The block's start marker (13 ANSI characters), built at run time so that
+// the module's image never contains it.
+inline constexpr size_t kCatalogMarkerSize = 13;
+void BuildCatalogMarker(uint8_t out[kCatalogMarkerSize]);
+
 // Characters of a LoadText buffer (511 and a terminator).
 inline constexpr size_t kLoadTextCap = 512;
 
