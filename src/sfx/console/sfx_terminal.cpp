@@ -25,7 +25,7 @@ namespace kiv {
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+extern "C" void OnModuleInterrupt(int) { gInterrupted = 1; }
 
 std::u16string DialogString(const wchar* templateName, int controlId) {
   wchar text[kNameCap];
@@ -99,7 +99,7 @@ std::string TimeText(const TimeFields& t) {
 TerminalModule::TerminalModule() : state_(flags), flow_(state_, *this) {
   stdoutTty_ = sfxsys::IsTerminal(STDOUT_FILENO);
   stderrTty_ = sfxsys::IsTerminal(STDERR_FILENO);
-  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGINT, OnModuleInterrupt);
 }
 
 int TerminalModule::RunStartDialog() {
