@@ -6,6 +6,8 @@
 #include <fstream>
 #include <ostream>
 
+#include "crypt/aes_decryptor.h"
+#include "crypt/key_derivation.h"
 #include "kivpack/name_encoding.h"
 
 namespace kiv::pack {
@@ -69,6 +71,32 @@ Bytes ReadHeader(ArchiveInput& in, uint64_t offset) {
   Bytes tail;
   in.ReadAt(offset + 7, rest, tail);
   head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// An encrypted header: the salt, then whole AES blocks. `overhead` gets the
+// bytes the header takes beyond its headerSize (salt and padding).
+Bytes ReadEncryptedHeader(ArchiveInput& in, uint64_t offset, const std::u16string& password,
+                          bool protectInput, uint64_t& overhead) {
+  Bytes salt, head;
+  overhead = 0;
+  if (in.ReadAt(offset, 8, salt) < 8) return {};
+  AesDecryptor decryptor;
+  DeriveKey(decryptor, password.c_str(), salt.data(), false, protectInput);
+  if (in.ReadAt(offset + 8, 16, head) < 16) return {};
+  decryptor.DecryptInPlace(head.data(), 16);
+  const size_t size = size_t(head[5] | head[6] << 8);
+  const size_t padded = (size + 15) & ~size_t(15);
+  if (padded > 16) {
+    Bytes tail;
+    in.ReadAt(offset + 8 + 16, padded - 16, tail);
+    decryptor.DecryptInPlace(tail.data(), tail.size() & ~size_t(15));
+    head.insert(head.end(), tail.begin(), tail.end());
+  }
+  if (size >= 7 && head.size() >= padded) {
+    overhead = 8 + padded - size;
+    head.resize(size);
+  }
   return head;
 }
 
@@ -154,7 +182,8 @@ std::string FormatSize(uint64_t v) {
 
 }  // namespace
 
-bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error) {
+bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
+                 const std::u16string& password) {
   listing = ArchiveListing{};
   ArchiveInput in(path);
   if (!in.IsOpen()) return error = "cannot open the archive", false;
@@ -182,15 +211,27 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
   listing.mainFlags = uint16_t(main[3] | main[4] << 8);
   listing.mainChecksumOk = HeaderChecksum(main.data(), main.size()) == StoredCrc(main);
   if (!listing.mainChecksumOk) listing.problems.push_back("main header checksum mismatch");
-  if (listing.mainFlags & kMainEncryptedHeaders)
-    return error = "the headers are encrypted; listing them needs a password, which is not "
-                   "supported yet",
+  const bool encrypted = (listing.mainFlags & kMainEncryptedHeaders) != 0;
+  if (encrypted && password.empty())
+    return error = "the headers are encrypted; give the password (--password-file FILE or --password)",
            false;
+  // The encryption version byte picks the key variant of the headers.
+  const bool protectInput = (listing.mainFlags & kMainHasEncryptVersion) &&
+                            !(listing.mainFlags & kMainOldComment) && main.size() > 13 && main[13] > 35;
   pos += HeaderSize(main);
 
   bool afterMain = true;  // a comment counts only among the blocks right after the main header
   for (;;) {
-    const Bytes h = ReadHeader(in, pos);
+    uint64_t overhead = 0;
+    const Bytes h = encrypted ? ReadEncryptedHeader(in, pos, password, protectInput, overhead) : ReadHeader(in, pos);
+    if (encrypted && !h.empty() && (h.size() < 7 || HeaderChecksum(h.data(), h.size()) != StoredCrc(h))) {
+      // A header that does not decrypt to its own checksum: the password is
+      // wrong, or the archive is damaged there.
+      if (listing.entries.empty() && !listing.hasComment && listing.otherBlocks == 0)
+        return error = "the password is wrong (the headers do not decrypt)", false;
+      listing.problems.push_back("encrypted header does not check at offset " + FormatSize(pos));
+      break;
+    }
     if (h.empty()) {
       // Ending exactly at the end of the file is a valid end; beyond it, the
       // last block's data is cut off.
@@ -213,7 +254,7 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
       listing.problems.push_back("unexpected end of archive");
       break;
     }
-    uint64_t next = pos + headerSize;
+    uint64_t next = pos + headerSize + overhead;
     if (type == kBlockFile || type == kBlockSub) {
       size_t checkedEnd = h.size();
       uint32_t subExtra = 0;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kivpack/encryption.h"
 #include "kivpack/lz_encoder.h"
 #include "support/crc32.h"
 
@@ -123,9 +124,10 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
 ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
     : sink_(sink), options_(options) {
   options_.level = std::clamp(options_.level, 0, 5);
+  if (EncryptsHeaders()) options_.mainFlags |= kMainEncryptedHeaders;
 }
 
-ArchiveWriter::~ArchiveWriter() = default;
+ArchiveWriter::~ArchiveWriter() { WipePassword(options_.password); }
 
 bool ArchiveWriter::Fail(std::string message) {
   error_ = std::move(message);
@@ -140,6 +142,19 @@ bool ArchiveWriter::FailFatally(std::string message) {
 bool ArchiveWriter::Put(const Bytes& bytes) {
   if (!sink_.Write(bytes.data(), bytes.size())) return FailFatally("write error");
   return true;
+}
+
+Bytes ArchiveWriter::SealIfEncrypted(const Bytes& header, const CipherKey& key) const {
+  return EncryptsHeaders() ? SealHeader(header, key) : header;
+}
+
+bool ArchiveWriter::PutHeader(const Bytes& header, CipherKey* key) {
+  if (!EncryptsHeaders()) return Put(header);
+  CipherKey fresh;
+  CipherKey& k = key ? *key : fresh;
+  if (!MakeCipherKey(options_.password, options_.encryptVersion.value_or(0) > 35, k))
+    return FailFatally("the system gave no random bytes for a salt");
+  return Put(SealHeader(header, k));
 }
 
 bool ArchiveWriter::Begin() {
@@ -159,6 +174,7 @@ bool ArchiveWriter::AddComment(const Bytes& data, bool utf16) {
   if (!Begin()) return false;
   if (entries_ != 0) return Fail("the comment must come before the first entry");
   if (data.size() > 0xFFFFFFFFu) return Fail("comment too large");
+  if (EncryptsHeaders()) return AddEncryptedComment(data, utf16);
   return Put(EncodeCommentBlock(data, utf16));
 }
 
@@ -174,19 +190,38 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
   if (!Begin()) return false;
   fields.packSize = size;
   fields.unpSize = size;
+  const bool encrypted = !options_.password.empty();
+  CipherKey dataKey, headerKey;
+  if (encrypted) {
+    if (!MakeCipherKey(options_.password, options_.unpVersion >= 36, dataKey))
+      return FailFatally("the system gave no random bytes for a salt");
+    fields.flags |= kFileEncrypted;
+    fields.salt = dataKey.salt;
+    fields.packSize = PaddedSize(size);
+  }
   const uint64_t headerPos = sink_.Position();
   const Bytes provisional = EncodeFileHeader(fields);
-  if (!Put(provisional)) return false;
+  if (!PutHeader(provisional, &headerKey)) return false;
 
   const std::string name = Utf16ToUtf8(entry.name);
   bool packed = false;
-  if (options_.level > 0 && size > 0 && !WritePacked(name, source, size, fields, packed))
-    return false;
-  if (!packed && !WriteStored(name, source, size, fields)) return false;
+  std::optional<EncryptingSink> cipherSink;
+  if (encrypted) dataSink_ = &cipherSink.emplace(sink_, dataKey);
+  const bool written = (options_.level == 0 || size == 0 || WritePacked(name, source, size, fields, packed)) &&
+                       (packed || WriteStored(name, source, size, fields));
+  dataSink_ = nullptr;
+  if (!written) return false;
+  if (encrypted) {
+    // The stored data ends on a whole block; the header counts the padding.
+    if (!cipherSink->Finish()) return FailFatally("write error");
+    dataBytes_ += cipherSink->StoredBytes() - fields.packSize;
+    fields.packSize = cipherSink->StoredBytes();
+  }
 
   // Method, flags and sizes never change the header's length.
   const Bytes final = EncodeFileHeader(fields);
-  if (final.size() != provisional.size() || !sink_.Patch(headerPos, final.data(), final.size()))
+  const Bytes stored = SealIfEncrypted(final, headerKey);
+  if (final.size() != provisional.size() || !sink_.Patch(headerPos, stored.data(), stored.size()))
     return FailFatally("write error");
   ++entries_;
   return true;
@@ -205,7 +240,7 @@ bool ArchiveWriter::WriteStored(const std::string& name, DataSource& source, uin
     if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    if (!sink_.Write(buffer.data(), got)) return FailFatally("write error");
+    if (!DataSink().Write(buffer.data(), got)) return FailFatally("write error");
   }
   if (total != size) return FailFatally("file shrank while being read: " + name);
   fields.method = kMethodStore;
@@ -234,14 +269,14 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   }
   encoder_->BeginEntry(continues);
 
-  const uint64_t dataPos = sink_.Position();
+  const uint64_t dataPos = DataSink().Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0, packedSize = 0;
   auto drain = [&] {
     const Bytes out = encoder_->TakeOutput();
     packedSize += out.size();
-    return sink_.Write(out.data(), out.size());
+    return DataSink().Write(out.data(), out.size());
   };
   for (;;) {
     size_t got = 0;
@@ -263,7 +298,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   }
   if (packedSize >= size && canStore) {
     // Stored instead, from the start of the source.
-    if (!sink_.Truncate(dataPos)) return FailFatally("write error");
+    if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
     if (!source.Rewind()) return FailFatally("read error: " + name);
     return true;
   }
@@ -281,7 +316,7 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
   FileHeaderFields fields;
   std::string error;
   if (!MakeEntryHeader(entry, options_, true, fields, error)) return Fail(error);
-  if (!Begin() || !Put(EncodeFileHeader(fields))) return false;
+  if (!Begin() || !PutHeader(EncodeFileHeader(fields))) return false;
   ++entries_;
   return true;
 }
@@ -289,7 +324,7 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
 bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && Put(bytes); }
 
 bool ArchiveWriter::Finish(const EndHeaderFields& end) {
-  if (!Begin() || !Put(EncodeEndHeader(end))) return false;
+  if (!Begin() || !PutHeader(EncodeEndHeader(end))) return false;
   finished_ = true;
   return true;
 }
@@ -298,6 +333,25 @@ bool ArchiveWriter::FinishWithoutEnd() {
   if (!Begin()) return false;
   finished_ = true;
   return true;
+}
+
+bool ArchiveWriter::AddEncryptedComment(const Bytes& data, bool utf16) {
+  // With encrypted headers the comment is encrypted too: a reader asks for
+  // the password before it can see the comment's header anyway.
+  FileHeaderFields fields = CommentHeaderFields(data, utf16);
+  CipherKey dataKey;
+  if (!MakeCipherKey(options_.password, options_.unpVersion >= 36, dataKey))
+    return FailFatally("the system gave no random bytes for a salt");
+  fields.flags |= kFileEncrypted;
+  fields.salt = dataKey.salt;
+  fields.unpVersion = options_.unpVersion;
+  Bytes body = data;
+  body.resize(size_t(PaddedSize(body.size())), 0);
+  fields.packSize = body.size();
+  CbcEncryptor cipher;
+  cipher.Init(dataKey.key, dataKey.iv);
+  cipher.EncryptInPlace(body.data(), body.size());
+  return PutHeader(EncodeFileHeader(fields)) && Put(body);
 }
 
 }  // namespace kiv::pack

@@ -19,6 +19,7 @@
 namespace kiv::pack {
 
 class LzEncoder;
+struct CipherKey;
 
 // Where the archive goes. Patch rewrites bytes already written (the header of
 // an entry gets its CRC after the data has been streamed). Truncate drops
@@ -109,6 +110,12 @@ struct WriterOptions {
   // 0 stores file data; 1..5 packs it at that level. With kMainSolid the
   // packed entries form one solid group.
   int level = 0;
+  // Not empty: entry data is encrypted (AES-128-CBC, a fresh salt for each
+  // entry; the key variant follows unpVersion). With encryptHeaders every
+  // header after the main header, and the comment, are encrypted as well
+  // (variant by encryptVersion).
+  std::u16string password;
+  bool encryptHeaders = false;
 };
 
 struct EntryInfo {
@@ -167,10 +174,18 @@ class ArchiveWriter {
   bool Fail(std::string message);
   bool FailFatally(std::string message);
   bool Put(const Bytes& bytes);
+  // Writes a header, sealed with a fresh salt when headers are encrypted;
+  // `key` keeps that salt's key so the header can be patched later.
+  bool PutHeader(const Bytes& header, CipherKey* key = nullptr);
+  Bytes SealIfEncrypted(const Bytes& header, const CipherKey& key) const;
+  bool EncryptsHeaders() const { return options_.encryptHeaders && !options_.password.empty(); }
+  bool AddEncryptedComment(const Bytes& data, bool utf16);
   // Writes the entry's data after its provisional header; fields get the
   // sizes, CRC, method and flags the final header needs.
   bool WriteStored(const std::string& name, DataSource& source, uint64_t size,
                    FileHeaderFields& fields);
+  // Where entry data goes: the archive, or an encrypting layer over it.
+  Sink& DataSink() { return dataSink_ ? *dataSink_ : sink_; }
   // Returns false on a failure; packed is false when the entry did not get
   // smaller (nothing is then kept of it).
   bool WritePacked(const std::string& name, DataSource& source, uint64_t size,
@@ -187,6 +202,7 @@ class ArchiveWriter {
   // The decoder state after the last packed entry matches the encoder's, so
   // the next packed entry of a solid archive may continue it.
   bool solidChain_ = false;
+  Sink* dataSink_ = nullptr;
 };
 
 }  // namespace kiv::pack

@@ -11,6 +11,7 @@
 
 #include "kivpack/archive_lister.h"
 #include "kivpack/archive_writer.h"
+#include "kivpack/encryption.h"
 #include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/message_block.h"
@@ -62,14 +63,23 @@ constexpr const char* kHelp =
     "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
     "                        with a byte-order mark) between MODULE and the\n"
     "                        archive: it translates the module's texts\n"
+    "  --password-file FILE  encrypt every file with the password on the first\n"
+    "                        line of FILE (UTF-8, 1 to 127 characters)\n"
+    "  --password            ask for the password on the terminal instead\n"
+    "  --encrypt-headers     encrypt the headers and the comment as well (a\n"
+    "                        password is then needed even to list the archive)\n"
+    "  --crypt-version 29|36 version of the encryption and of the entries\n"
+    "                        (default 36)\n"
     "  Not supported yet: --filter, --ppm-order, --ppm-memory,\n"
-    "  --password, --password-file, --encrypt-headers, --crypt-version,\n"
     "  --volume-size, --volume-names.\n"
     "\n"
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
     "\n"
-    "Options of test and extract:\n"
+    "Options of list, test and extract:\n"
+    "  --password-file FILE, --password\n"
+    "                        the password of an encrypted archive (test and\n"
+    "                        extract ask on the terminal when none is given)\n"
     "  -C, --directory DIR   destination folder of extract (created when missing)\n"
     "  --yes / --no          answer every replace question with yes / no\n"
     "  --quiet               show only errors\n"
@@ -213,6 +223,23 @@ bool AddMessageBlock(bool haveModule, const std::string& file, Bytes& module, st
   return true;
 }
 
+// The password of --password-file or, with --password, from the terminal.
+// Never from the command line itself, where other users could read it.
+bool GetPassword(const ParsedArgs& parsed, const std::string& what, std::u16string& password,
+                 std::ostream& err) {
+  std::string error;
+  if (parsed.options.count("password-file") && parsed.options.count("password"))
+    error = "give either --password-file or --password";
+  else if (parsed.options.count("password-file"))
+    ReadPasswordFile(PathFromUtf8(parsed.options.at("password-file")), password, error);
+  else if (parsed.options.count("password"))
+    PromptPassword(what, password, error);
+  if (error.empty()) return true;
+  WipePassword(password);
+  err << "kivpack: " << error << "\n";
+  return false;
+}
+
 int NotSupported(const std::string& what, std::ostream& err) {
   err << "kivpack: " << what << " is not supported yet\n";
   return kExitError;
@@ -221,8 +248,7 @@ int NotSupported(const std::string& what, std::ostream& err) {
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
-  for (const char* name : {"filter", "ppm-order", "ppm-memory", "password-file", "password",
-                           "encrypt-headers", "crypt-version", "volume-size", "volume-names"})
+  for (const char* name : {"filter", "ppm-order", "ppm-memory", "volume-size", "volume-names"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
 
   if (has("method") && has("store")) {
@@ -274,6 +300,20 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     }
     allTimes = t == "all";
   }
+  const bool encrypting = has("password-file") || has("password");
+  if ((has("encrypt-headers") || has("crypt-version")) && !encrypting) {
+    err << "kivpack: --encrypt-headers and --crypt-version need --password-file FILE or --password\n";
+    return kExitError;
+  }
+  uint8_t cryptVersion = 36;
+  if (has("crypt-version")) {
+    const std::string& v = opt.at("crypt-version");
+    if (v != "29" && v != "36") {
+      err << "kivpack: --crypt-version must be 29 or 36\n";
+      return kExitError;
+    }
+    cryptVersion = uint8_t(std::stoi(v));
+  }
   if (has("comment-utf16") && !has("comment")) {
     err << "kivpack: --comment-utf16 needs --comment FILE\n";
     return kExitError;
@@ -309,6 +349,14 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   }
 
   if (has("messages") && !AddMessageBlock(has("sfx"), opt.at("messages"), module, err)) return kExitError;
+  if (encrypting) {
+    if (!GetPassword(parsed, parsed.positional[0], options.password, err)) return kExitError;
+    // The version selects the key variant: entries by unpVersion, headers by
+    // the main header's encryption version.
+    options.unpVersion = cryptVersion;
+    options.encryptVersion = cryptVersion;
+    options.encryptHeaders = has("encrypt-headers");
+  }
 
   const fs::path outPath = PathFromUtf8(parsed.positional[0]);
   std::vector<fs::path> inputs;
@@ -407,7 +455,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
 
 int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   for (const auto& [name, value] : parsed.options) {
-    if (name == "password-file") return NotSupported("--password-file", err);
+    if (name == "password-file" || name == "password") continue;
     err << "kivpack: list takes no option --" << name << "\n";
     return kExitError;
   }
@@ -415,9 +463,13 @@ int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     err << "kivpack: list needs exactly one archive name\n";
     return kExitError;
   }
+  std::u16string password;
+  if (!GetPassword(parsed, parsed.positional[0], password, err)) return kExitError;
   ArchiveListing listing;
   std::string error;
-  if (!ReadListing(PathFromUtf8(parsed.positional[0]), listing, error)) {
+  const bool listed = ReadListing(PathFromUtf8(parsed.positional[0]), listing, error, password);
+  WipePassword(password);
+  if (!listed) {
     err << "kivpack: " << parsed.positional[0] << ": " << error << "\n";
     return kExitError;
   }
@@ -429,7 +481,7 @@ int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err
   ExtractRequest request;
   request.testOnly = testOnly;
   for (const auto& [name, value] : parsed.options) {
-    if (name == "password-file") return NotSupported("--password-file", err);
+    if (name == "password-file" || name == "password") continue;
     if (name == "directory" && !testOnly) {
       request.destination = value;
     } else if (name == "yes" || name == "no") {
@@ -450,7 +502,14 @@ int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err
     return kExitError;
   }
   request.archive = parsed.positional[0];
-  return RunExtract(request, err);
+  // --password alone: the extraction asks on the terminal when it meets an
+  // encrypted entry or header, so nothing needs reading here.
+  if (parsed.options.count("password-file") &&
+      !GetPassword(parsed, request.archive, request.password, err))
+    return kExitError;
+  const int code = RunExtract(request, err);
+  WipePassword(request.password);
+  return code;
 }
 
 }  // namespace
