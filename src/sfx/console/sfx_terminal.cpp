@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -161,11 +162,14 @@ bool TerminalModule::ReadAnswer(std::string& line, bool echo) {
   line.clear();
   int c;
   {
-    EchoOff* guard = echo ? nullptr : new EchoOff;
+    std::optional<EchoOff> guard;
+    if (!echo) guard.emplace();
     while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(char(c));
-    delete guard;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Answers from a pipe are not echoed: end the prompt's line ourselves.
+  if (!isatty(STDIN_FILENO)) std::fputc('\n', stdout);
+  std::fflush(stdout);
   return !(c == EOF && line.empty());
 }
 
@@ -184,10 +188,7 @@ bool TerminalModule::AskUser() {
   std::printf("[Enter] %s   [Ctrl+D] %s\n", Utf8(installLabel_).c_str(), Utf8(DialogString(u"STARTDLG", 2)).c_str());
   std::printf("%s [%s]: ", label.c_str(), sfxsys::SystemName(destination_.c_str()).c_str());
   std::string typed;
-  if (!ReadAnswer(typed, true)) {
-    std::fputc('\n', stdout);
-    return false;
-  }
+  if (!ReadAnswer(typed, true)) return false;
   if (!typed.empty() && !destinationLocked_) {
     wchar folder[kNameCap];
     Utf8ToWide(typed.c_str(), folder, kNameCap);
@@ -361,10 +362,7 @@ int TerminalModule::RunLicenseDialog() {
     std::printf("[1] %s   [2] %s: ", Utf8(DialogString(u"LICENSEDLG", 1)).c_str(),
                 Utf8(DialogString(u"LICENSEDLG", 2)).c_str());
     std::string answer;
-    if (!ReadAnswer(answer, true)) {
-      std::fputc('\n', stdout);
-      return 0;
-    }
+    if (!ReadAnswer(answer, true)) return 0;
     if (answer == "1") return 1;
     if (answer == "2") return 0;
   }
@@ -467,10 +465,7 @@ int TerminalModule::ReplaceDialog(const wchar* name, uint64_t newSize, uint32_t 
     for (const auto& b : kButtons) std::printf("[%c] %s  ", b.key, Utf8(DialogString(kTemplate, b.control)).c_str());
     std::printf(": ");
     std::string answer;
-    if (!ReadAnswer(answer, true)) {
-      std::fputc('\n', stdout);
-      return kReplaceCancel;
-    }
+    if (!ReadAnswer(answer, true)) return kReplaceCancel;
     if (answer.size() != 1) continue;
     for (const auto& b : kButtons)
       if ((answer[0] & ~0x20) == b.key) return b.result;
@@ -483,10 +478,7 @@ bool TerminalModule::RenameDialog(wchar* name) {
   WriteLine(stdout, Utf8(DialogString(kTemplate, -1)) + " " + sfxsys::SystemName(name), false);
   std::printf("%s ", Utf8(DialogString(kTemplate, -2)).c_str());
   std::string typed;
-  if (!ReadAnswer(typed, true)) {
-    std::fputc('\n', stdout);
-    return false;
-  }
+  if (!ReadAnswer(typed, true)) return false;
   // An empty answer keeps the name as shown, like OK on the unchanged field.
   if (!typed.empty()) {
     Utf8ToWide(typed.c_str(), name, kNameCap);
@@ -504,11 +496,7 @@ int TerminalModule::PasswordDialog(bool, const wchar* name, wchar* typed) {
   bool got = ReadAnswer(answer, false);
   if (got) Utf8ToWide(answer.c_str(), typed, kPasswordCap);
   for (char& c : answer) c = 0;
-  if (!got) {
-    std::fputc('\n', stdout);
-    return 0;
-  }
-  return 1;
+  return got ? 1 : 0;
 }
 
 int TerminalModule::NextVolumeDialog(wchar* name) {
@@ -519,10 +507,7 @@ int TerminalModule::NextVolumeDialog(wchar* name) {
   PrintDialogText(stdout, kTemplate, -2, "");
   std::printf("[%s] ", Utf8(DialogString(kTemplate, 1)).c_str());
   std::string typed;
-  if (!ReadAnswer(typed, true)) {
-    std::fputc('\n', stdout);
-    return 0;
-  }
+  if (!ReadAnswer(typed, true)) return 0;
   if (!typed.empty()) {
     Utf8ToWide(typed.c_str(), name, kNameCap);
     SlashesToBackslashes(name, nullptr, kNameCap);
