@@ -116,6 +116,19 @@ check "typed destination" alpha "$(cat typed/a.txt 2>/dev/null)"
 ./plain.sfx < /dev/null > /dev/null 2>&1
 check "closed input at the start prompt: user break" 255 $?
 
+# --- Silent and Update from the script, Presetup with %VAR% expansion ------------
+printf '#!/bin/sh\necho "pre $* in $(pwd): $(ls | tr "\\n" " ")" > "$HOME/pre.log"\n' > pre.sh
+chmod +x pre.sh
+export PRESETUP_SCRIPT=$work/pre.sh
+make_sfx quiet.sfx 'Silent=1\r\nUpdate=U\r\nPresetup=%PRESETUP_SCRIPT% before\r\n'
+mkdir -p out-quiet && printf 'newer\n' > out-quiet/a.txt && touch -d '2100-01-01' out-quiet/a.txt
+./quiet.sfx -dout-quiet < /dev/null > quiet.out 2>&1
+check "Silent=1: exit code" 0 $?
+check "Silent=1: nothing shown" "" "$(cat quiet.out)"
+check "Presetup ran before extraction" "pre before in $work/out-quiet: a.txt " "$(cat home/pre.log 2>/dev/null)"
+check "Update=U keeps a newer file" newer "$(cat out-quiet/a.txt)"
+check "Update=U extracts a missing file" beta "$(cat out-quiet/sub/b.txt 2>/dev/null)"
+
 # --- licence declined ---------------------------------------------------------------
 make_sfx lic.sfx 'License\r\n{\r\nTerms.\r\n}\r\n'
 printf '2\n' | ./lic.sfx -s2 -dout-declined > /dev/null 2>&1

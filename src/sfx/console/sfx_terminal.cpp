@@ -288,8 +288,12 @@ bool TerminalModule::AskRetryWrite(const wchar* text) {
 
 // --- script host -----------------------------------------------------------------
 
+// Values are mostly paths, and paths from the environment take the core's
+// backslashes (a slash in a program command would start its parameters).
 bool TerminalModule::GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) {
-  return sfxsys::GetEnv(name, out, capacity);
+  if (!sfxsys::GetEnv(name, out, capacity)) return false;
+  SlashesToBackslashes(out, nullptr, capacity);
+  return true;
 }
 void TerminalModule::SetStartDialogCaption(const wchar* text) { caption_ = text; }
 void TerminalModule::SetLicenseDialogCaption(const wchar* text) { licenseCaption_ = text; }
