@@ -60,6 +60,25 @@ bool SetCore(const std::string& systemName, wchar* out, size_t capacity) {
 
 std::string SavedPathsFile() { return XdgDir("XDG_CONFIG_HOME", ".config") + "/kivtool-sfx/saved-paths"; }
 
+// The non-empty lines of a text file; none when it cannot be read.
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return lines;
+  std::string line;
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    if (c != '\n') {
+      line += char(c);
+    } else if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  std::fclose(file);
+  return lines;
+}
+
 bool MakeDirs(const std::string& path, mode_t mode) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
@@ -197,57 +216,32 @@ bool CreatePrivateFolder(wchar* folder, size_t capacity) {
 }
 
 bool ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) {
-  FILE* file = std::fopen(SavedPathsFile().c_str(), "r");
-  if (file == nullptr) return false;
-  std::string want = SystemName(valueName), line;
-  // SystemName turned the value name's separators into slashes; it has none
-  // (they are percent signs), so the comparison is exact.
-  bool found = false;
-  int c;
-  do {
-    c = std::fgetc(file);
-    if (c != '\n' && c != EOF) {
-      line += char(c);
-      continue;
-    }
-    size_t tab = line.find('\t');
-    if (tab != std::string::npos && line.compare(0, tab, want) == 0 && tab == want.size()) {
-      found = SetCore(line.substr(tab + 1), out, capacity);
-    }
-    line.clear();
-  } while (c != EOF);
-  std::fclose(file);
-  return found;
+  // The value name has no separators (they became percent signs), so the
+  // converted form compares exactly.
+  std::string prefix = SystemName(valueName) + "\t";
+  for (const std::string& line : ReadLines(SavedPathsFile()))
+    if (line.compare(0, prefix.size(), prefix) == 0) return SetCore(line.substr(prefix.size()), out, capacity);
+  return false;
 }
 
 void WriteSavedPath(const wchar* valueName, const wchar* folder) {
   std::string path = SavedPathsFile();
-  std::string want = SystemName(valueName);
+  std::string prefix = SystemName(valueName) + "\t";
   std::string kept;
-  if (FILE* file = std::fopen(path.c_str(), "r")) {
-    std::string line;
-    int c;
-    do {
-      c = std::fgetc(file);
-      if (c != '\n' && c != EOF) {
-        line += char(c);
-        continue;
-      }
-      if (!line.empty() && line.compare(0, want.size() + 1, want + "\t") != 0) kept += line + "\n";
-      line.clear();
-    } while (c != EOF);
-    std::fclose(file);
-  }
+  for (const std::string& line : ReadLines(path))
+    if (line.compare(0, prefix.size(), prefix) != 0) kept += line + "\n";
   if (!MakeDirs(path.substr(0, path.rfind('/')), 0700)) return;
-  // The folder keeps its core form's separators converted, like every name.
-  kept += want + "\t" + SystemName(folder) + "\n";
+  kept += prefix + SystemName(folder) + "\n";
+  // Replaced as a whole, so that a failed write leaves the old file.
   std::string temp = path + ".new";
   FILE* file = std::fopen(temp.c_str(), "w");
   if (file == nullptr) return;
   bool ok = std::fwrite(kept.data(), 1, kept.size(), file) == kept.size();
   ok = std::fclose(file) == 0 && ok;
-  if (ok) rename(temp.c_str(), path.c_str());
-  else unlink(temp.c_str());
+  if (ok)
+    rename(temp.c_str(), path.c_str());
+  else
+    unlink(temp.c_str());
 }
 
 bool SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) {
