@@ -213,6 +213,17 @@ check "CRC error: summary 132" 1 "$(grep -c '某些安装文件被破坏。' crc
 check "CRC error: no setup program after messages" no "$(has home/setup.log)"
 check "CRC error: damaged file not left behind" no "$(has out-crc/a.txt)"
 
+# --- on a terminal: status line with a progress bar, error lines bold red ------------
+if command -v script > /dev/null; then
+  script -qec "./plain.sfx -s2 -dout-tty" /dev/null < /dev/null > tty.out 2>&1
+  check "terminal: extracted" alpha "$(cat out-tty/a.txt 2>/dev/null)"
+  check "terminal: progress bar" yes "$(grep -qaE '\[#+-*\] +[0-9]+%' tty.out && echo yes || echo no)"
+  check "terminal: status line redrawn in place" yes "$(grep -qaF $'\r\033[K' tty.out && echo yes || echo no)"
+  script -qec "./crc.sfx -s2 -dout-crc-tty" /dev/null < /dev/null > tty-crc.out 2>&1
+  check "terminal: error line bold red" yes "$(grep -qaF $'\033[1;31m' tty-crc.out && echo yes || echo no)"
+  check "terminal: plain line not red" 0 "$(grep -caF $'\033[1;31m正在解压文件到' tty-crc.out)"
+fi
+
 # --- a destination that cannot be used -------------------------------------------------------
 printf 'x' > blocker
 ./plain.sfx -s2 -dblocker/sub < /dev/null > blocked.out 2>&1
