@@ -33,6 +33,11 @@ size_t CountDirectives(const std::u16string& text) {
 }
 
 TEST(EnglishCatalog, TranslatesEveryTextOfTheModule) {
+#ifdef _WIN32
+  // Keys hash the texts' ANSI form: this catalogue is made for the UTF-8
+  // (Linux) module, a Windows code page gives other keys.
+  GTEST_SKIP() << "the example catalogue targets the Linux module";
+#endif
   std::ifstream in(fs::path(KIV_SOURCE_DIR) / "examples" / "kivsfx-english.msg", std::ios::binary);
   if (!in) GTEST_SKIP() << "the source tree is not visible from this test run";
   pack::Bytes catalogue((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
