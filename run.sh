@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every toolchain (native, Windows x86-64,
-# Windows x86) and runs the main job: kivpack packs examples/demo (with its
-# script comment) into an archive, lists it, and extracts it into ./demo-out
-# with `kivpack extract`. Build output goes to build/logs/ and is shown only
-# on failure.
+# Windows x86) and runs the main job: kivpack makes examples/demo (with its
+# script comment) into a self-extracting file on the Linux module kivsfx,
+# lists it, and runs it with -s2 -d./demo-out, answering its licence on
+# stdin. HOME and XDG_* point into ./demo-out, so the demo's shortcut stays
+# out of the real menus. Build output goes to build/logs/ and is shown only on
+# failure.
 set -euo pipefail
 cd "$(dirname "$(realpath "$0")")"
 source scripts/lib.sh
@@ -14,18 +16,26 @@ kiv_build_win64
 kiv_build_win32
 
 kivpack=$KIV_BUILD/linux/kivpack
-archive=$KIV_BUILD/demo.kiv
+kivsfx=$KIV_BUILD/linux/kivsfx
+sfx=$KIV_BUILD/demo.sfx
 rm -rf demo-out
-echo "== kivpack create: examples/demo with its script comment"
-"$kivpack" create --comment examples/demo.comment.txt "$archive" examples/demo
+mkdir -p demo-out/home
+echo "== kivpack create --sfx kivsfx: examples/demo with its script comment"
+"$kivpack" create --sfx "$kivsfx" --comment examples/demo.comment.txt "$sfx" examples/demo/*
+chmod +x "$sfx"
 echo
 echo "== kivpack list"
-"$kivpack" list "$archive"
+"$kivpack" list "$sfx"
 echo
-echo "== kivpack extract into ./demo-out"
+echo "== $sfx -s2 -d./demo-out (the licence answered with 1 on stdin)"
+home=$PWD/demo-out/home
 status=0
-"$kivpack" extract "$archive" -C demo-out --yes || status=$?
+printf '1\n' | env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_DESKTOP_DIR="$home/Desktop" "$sfx" -s2 -d./demo-out || status=$?
 echo
-echo "== exit code $status; extracted files:"
+echo "== exit code $status; files in ./demo-out:"
 (cd demo-out && find . -mindepth 1 | sort)
+echo
+echo "== demo-out/setup-done.txt (written by the demo's setup program)"
+cat demo-out/setup-done.txt 2>/dev/null || echo "(missing)"
 exit "$status"

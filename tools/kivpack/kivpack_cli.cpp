@@ -14,6 +14,7 @@
 #include "kivpack/encryption.h"
 #include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
+#include "kivpack/message_block.h"
 
 namespace kiv::pack {
 namespace fs = std::filesystem;
@@ -64,6 +65,9 @@ constexpr const char* kHelp =
     "                        PE and ELF files, 24-bit BMP images, PCM WAV sound);\n"
     "                        delta and audio take N byte channels, rgb the row\n"
     "                        width W in bytes and the red byte's place R (0-2)\n"
+    "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
+    "                        with a byte-order mark) between MODULE and the\n"
+    "                        archive: it translates the module's texts\n"
     "  --password-file FILE  encrypt every file with the password on the first\n"
     "                        line of FILE (UTF-8, 1 to 127 characters)\n"
     "  --password            ask for the password on the terminal instead\n"
@@ -72,7 +76,7 @@ constexpr const char* kHelp =
     "  --crypt-version 29|36 version of the encryption and of the entries\n"
     "                        (default 36)\n"
     "  Not supported yet: --ppm-order, --ppm-memory,\n"
-    "  --volume-size, --volume-names, --messages.\n"
+    "  --volume-size, --volume-names.\n"
     "\n"
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
@@ -195,6 +199,35 @@ bool CheckModule(const Bytes& module, std::string& error) {
   return true;
 }
 
+// --messages: the message block goes between the module and the archive.
+bool AddMessageBlock(bool haveModule, const std::string& file, Bytes& module, std::ostream& err) {
+  if (!haveModule) {
+    err << "kivpack: --messages needs --sfx MODULE\n";
+    return false;
+  }
+  Bytes catalogue, block;
+  std::string error;
+  if (!ReadWholeFile(PathFromUtf8(file), catalogue)) {
+    err << "kivpack: cannot read the message file " << file << "\n";
+    return false;
+  }
+  if (!BuildMessageBlock(catalogue, block, error)) {
+    err << "kivpack: " << file << ": " << error << "\n";
+    return false;
+  }
+  if (module.size() >= kMessageBlockSearchEnd) {
+    err << "kivpack: the module is too large for a message block (it must start before byte "
+        << kMessageBlockSearchEnd << ")\n";
+    return false;
+  }
+  module.insert(module.end(), block.begin(), block.end());
+  if (module.size() > 1048560) {
+    err << "kivpack: module and message block together leave the archive beyond the first MiB\n";
+    return false;
+  }
+  return true;
+}
+
 // The password of --password-file or, with --password, from the terminal.
 // Never from the command line itself, where other users could read it.
 bool GetPassword(const ParsedArgs& parsed, const std::string& what, std::u16string& password,
@@ -220,8 +253,7 @@ int NotSupported(const std::string& what, std::ostream& err) {
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
-  for (const char* name : {"ppm-order", "ppm-memory", "volume-size", "volume-names",
-                           "messages"})
+  for (const char* name : {"ppm-order", "ppm-memory", "volume-size", "volume-names"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
 
   if (has("method") && has("store")) {
@@ -328,6 +360,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     }
   }
 
+  if (has("messages") && !AddMessageBlock(has("sfx"), opt.at("messages"), module, err)) return kExitError;
   // The password is wiped on every way out of here.
   struct Wiper {
     std::u16string& password;

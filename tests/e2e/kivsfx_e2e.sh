@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Runs the built Linux module kivsfx on self-extracting files that kivpack
+# makes here, answering its prompts through stdin, and checks files, started
+# programs, shortcuts, messages and exit codes.
+# Usage: kivsfx_e2e.sh KIVPACK (KIV_BUILD_DIR names the build folder).
+set -u
+kivpack=$(realpath "$1")
+kivsfx=$(realpath "${KIV_BUILD_DIR:-$(dirname "$kivpack")}/kivsfx")
+source_dir=$(realpath "$(dirname "$0")/../..")
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+passes=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then passes=$((passes + 1)); else echo "FAIL: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+has() { [ -e "$1" ] && echo yes || echo no; }
+cjk() { LC_ALL=C.UTF-8 grep -cP '[\x{4e00}-\x{9fff}]' "$@" 2>/dev/null | awk -F: '{s += $NF} END {print s + 0}'; }
+
+# Everything the module may touch stays in the scratch folder.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+export XDG_DESKTOP_DIR=$work/home/Desktop KIVSFX_PROGRAMS_DIR=$work/programs TMPDIR=$work/tmp
+mkdir -p "$HOME" "$TMPDIR"
+
+# --- the module image ------------------------------------------------------
+size=$(stat -c %s "$kivsfx")
+check "module is at most 400 KiB" yes "$( [ "$size" -le 409600 ] && echo yes || echo no)"
+markers=0
+for pattern in 'Kiv!\x1a\x07' '\*\*\*messages\*\*' '\*\x00\*\x00\*\x00m\x00e\x00s\x00s\x00a\x00g\x00e\x00s\x00\*\x00\*\x00'; do
+  LC_ALL=C grep -qaP "$pattern" "$kivsfx" && markers=$((markers + 1))
+done
+check "no archive or message-block marker in the module" 0 "$markers"
+# The check finds a marker where there is one.
+cat "$kivsfx" > marked.bin && printf 'x***messages**x' >> marked.bin
+check "marker check sees an appended marker" 0 "$(LC_ALL=C grep -qaP '\*\*\*messages\*\*' marked.bin; echo $?)"
+
+# --- payload -----------------------------------------------------------------
+mkdir -p payload/sub
+printf 'alpha\n' > payload/a.txt
+printf 'beta\n' > payload/sub/b.txt
+head -c 200000 /dev/urandom > payload/sub/random.bin
+cat > payload/setup.sh <<'EOF'
+#!/bin/sh
+{
+  echo "args=$*"
+  echo "sfxname=$sfxname"
+  echo "sfxcmd=$sfxcmd"
+  echo "pwd=$(pwd)"
+  echo "mode=$(stat -c %a .)"
+} > "$HOME/setup.log"
+EOF
+# kivpack stores what it finds; the module sets the execute bit itself.
+chmod 644 payload/setup.sh
+
+make_sfx() {  # make_sfx OUT SCRIPT [kivpack options...]
+  local out=$1 script=$2
+  shift 2
+  printf '%b' "$script" > "$out.script"
+  "$kivpack" create --sfx "$kivsfx" --comment "$out.script" "$@" "$out" payload/a.txt payload/sub payload/setup.sh \
+    > /dev/null || echo "FAIL: kivpack create $out"
+  chmod +x "$out"
+}
+
+# --- a script with each command that means something on Linux ----------------
+make_sfx full.sfx 'Title=Full demo\r\nText=Welcome to <b>the demo</b>&nbsp;!\r\nPath=FullApp\r\nSavePath\r\nLicense=Terms\r\n{\r\nYou accept the terms.\r\n}\r\nSetup=setup.sh one "two words"\r\nShortcut=D,a.txt,,A description,Alpha\r\nShortcut=P,sub\\b.txt,Group\r\nShortcut=T,a.txt\r\nDelete=old*.tmp\r\n'
+mkdir -p programs/FullApp && touch programs/FullApp/old1.tmp programs/FullApp/keep.tmp
+printf '1\n\n' | ./full.sfx > full.out 2> full.err
+check "full: exit code" 0 $?
+dest=$work/programs/FullApp
+check "full: destination under the program-files folder" alpha "$(cat "$dest/a.txt" 2>/dev/null)"
+check "full: nested file" beta "$(cat "$dest/sub/b.txt" 2>/dev/null)"
+cmp -s payload/sub/random.bin "$dest/sub/random.bin"; check "full: binary file" 0 $?
+check "full: Delete removed the matching file" no "$(has "$dest/old1.tmp")"
+check "full: Delete kept the others" yes "$(has "$dest/keep.tmp")"
+check "full: title shown" 1 "$(grep -c '^== Full demo ==$' full.out)"
+check "full: HTML text shown as plain text" 1 "$(grep -c '^ *Welcome to the demo *!$' full.out)"
+check "full: licence text shown" 1 "$(grep -c 'You accept the terms.' full.out)"
+check "full: setup arguments" "args=one two words" "$(grep args= home/setup.log)"
+check "full: sfxname" "sfxname=$work/full.sfx" "$(grep sfxname= home/setup.log)"
+check "full: sfxcmd" "sfxcmd=./full.sfx" "$(grep sfxcmd= home/setup.log)"
+check "full: setup runs in the destination" "pwd=$dest" "$(grep pwd= home/setup.log)"
+check "full: desktop shortcut" "Exec=$dest/a.txt" "$(grep Exec= home/Desktop/Alpha.desktop 2>/dev/null)"
+check "full: desktop shortcut description" "Comment=A description" "$(grep Comment= home/Desktop/Alpha.desktop 2>/dev/null)"
+check "full: menu shortcut in its sub-folder" "Exec=$dest/sub/b.txt" "$(grep Exec= home/data/applications/Group/b.txt.desktop 2>/dev/null)"
+check "full: autostart shortcut" yes "$(has home/config/autostart/a.txt.desktop)"
+check "full: SavePath stored the folder" 1 "$(grep -c "$dest\$" home/config/kivtool-sfx/saved-paths 2>/dev/null)"
+# A second run offers the saved folder (here changed by hand) as the default.
+sed -i "s|\t.*|\t$work/saved|" home/config/kivtool-sfx/saved-paths
+printf '1\n\n' | ./full.sfx > full2.out 2>&1
+check "SavePath: saved folder used" alpha "$(cat saved/a.txt 2>/dev/null)"
+
+# --- switches ------------------------------------------------------------------
+make_sfx plain.sfx 'Title=Plain\r\nSetup=setup.sh from-script\r\n'
+./plain.sfx -s1 -dout-s1 > s1.out 2> s1.err < /dev/null
+check "-s1: exit code" 0 $?
+check "-s1: extracted" alpha "$(cat out-s1/a.txt 2>/dev/null)"
+check "-s1: nothing shown on success" "" "$(cat s1.out s1.err)"
+rm -f home/setup.log
+./plain.sfx /S -dout-slash < /dev/null > /dev/null 2>&1
+check "/S works like -s" alpha "$(cat out-slash/a.txt 2>/dev/null)"
+./plain.sfx -s2 "-dout s2" "-sp--from-switch" < /dev/null > s2.out 2>&1
+check "-s2: exit code" 0 $?
+check "-s2: starts without asking" alpha "$(cat "out s2/a.txt" 2>/dev/null)"
+check "-s2: shows the title" 1 "$(grep -c '^== Plain ==$' s2.out)"
+check "-s2: quoted destination in the first message" 1 "$(grep -c '"out s2"' s2.out)"
+check "-sp replaces Setup's parameters" "args=--from-switch" "$(grep args= home/setup.log 2>/dev/null)"
+check "sfxcmd quotes arguments with blanks" "sfxcmd=./plain.sfx -s2 \"-dout s2\" -sp--from-switch" "$(grep sfxcmd= home/setup.log)"
+./plain.sfx -el -s2 -dout-el < /dev/null > /dev/null 2>&1
+check "-el changes nothing on Linux" 0 $?
+check "-el: extracted" alpha "$(cat out-el/a.txt 2>/dev/null)"
+# Without -s the destination prompt takes a typed folder.
+printf 'typed\n' | ./plain.sfx > typed.out 2>&1
+check "typed destination" alpha "$(cat typed/a.txt 2>/dev/null)"
+# End of input at the destination prompt cancels.
+./plain.sfx < /dev/null > /dev/null 2>&1
+check "closed input at the start prompt: user break" 255 $?
+
+# --- Silent and Update from the script, Presetup with %VAR% expansion ------------
+printf '#!/bin/sh\necho "pre $* in $(pwd): $(ls | tr "\\n" " ")" > "$HOME/pre.log"\n' > pre.sh
+chmod +x pre.sh
+export PRESETUP_SCRIPT=$work/pre.sh
+make_sfx quiet.sfx 'Silent=1\r\nUpdate=U\r\nPresetup=%PRESETUP_SCRIPT% before\r\n'
+mkdir -p out-quiet && printf 'newer\n' > out-quiet/a.txt && touch -d '2100-01-01' out-quiet/a.txt
+./quiet.sfx -dout-quiet < /dev/null > quiet.out 2>&1
+check "Silent=1: exit code" 0 $?
+check "Silent=1: nothing shown" "" "$(cat quiet.out)"
+check "Presetup ran before extraction" "pre before in $work/out-quiet: a.txt " "$(cat home/pre.log 2>/dev/null)"
+check "Update=U keeps a newer file" newer "$(cat out-quiet/a.txt)"
+check "Update=U extracts a missing file" beta "$(cat out-quiet/sub/b.txt 2>/dev/null)"
+
+# --- licence declined ---------------------------------------------------------------
+make_sfx lic.sfx 'License\r\n{\r\nTerms.\r\n}\r\n'
+printf '2\n' | ./lic.sfx -s2 -dout-declined > /dev/null 2>&1
+check "licence declined: exit code" 255 $?
+check "licence declined: nothing extracted" no "$(has out-declined)"
+./lic.sfx -s2 -dout-eof < /dev/null > /dev/null 2>&1
+check "licence with closed input: declined" 255 $?
+check "licence with closed input: nothing extracted" no "$(has out-eof)"
+
+# --- replace prompts ----------------------------------------------------------------
+make_sfx rep.sfx 'Title=Replace\r\n'
+mkdir -p rep/sub && printf 'old\n' > rep/a.txt && printf 'old\n' > rep/sub/b.txt
+printf 'A\n' | ./rep.sfx -s2 -drep > rep.out 2>&1
+check "yes to all: exit code" 0 $?
+check "yes to all: first file replaced" alpha "$(cat rep/a.txt)"
+check "yes to all: later file replaced without asking" beta "$(cat rep/sub/b.txt)"
+check "yes to all: asked once" 1 "$(grep -c '^\[Y\]' rep.out)"
+printf 'old\n' > rep/a.txt
+printf 'R\nrenamed.txt\nL\n' | ./rep.sfx -s2 -drep > /dev/null 2>&1
+check "rename: exit code" 0 $?
+check "rename: existing file kept" old "$(cat rep/a.txt)"
+check "rename: new name written" alpha "$(cat rep/renamed.txt 2>/dev/null)"
+printf 'old\n' > rep/sub/b.txt && rm -f rep/sub/random.bin
+printf 'N\nC\n' | ./rep.sfx -s2 -drep > /dev/null 2>&1
+check "cancel: user break" 255 $?
+check "cancel: existing file untouched" old "$(cat rep/sub/b.txt)"
+check "cancel: no half-written file" no "$(has rep/sub/random.bin)"
+printf 'old\n' > rep/a.txt
+printf 'Overwrite=2\r\n' > keep.script
+"$kivpack" create --sfx "$kivsfx" --comment keep.script keep.sfx payload/a.txt > /dev/null && chmod +x keep.sfx
+./keep.sfx -s2 -drep < /dev/null > keep.out 2>&1
+check "Overwrite=2 keeps without asking" "0 old" "$(grep -c '^\[Y\]' keep.out) $(cat rep/a.txt)"
+
+# --- password -------------------------------------------------------------------------
+printf 'secret\n' > pw.txt
+printf 'Title=Secret\r\n' > pw.script
+"$kivpack" create --sfx "$kivsfx" --comment pw.script --password-file pw.txt pw.sfx payload/a.txt payload/sub > /dev/null &&
+  chmod +x pw.sfx
+printf 'secret\n' | ./pw.sfx -s2 -dout-pw > pw.out 2>&1
+check "password prompt: exit code" 0 $?
+check "password prompt: extracted" beta "$(cat out-pw/sub/b.txt 2>/dev/null)"
+check "password prompt: asked once for all files" 1 "$(grep -c '^== 输入密码 ==$' pw.out)"
+./pw.sfx -s2 -psecret -dout-p < /dev/null > /dev/null 2>&1
+check "-p: exit code" 0 $?
+check "-p: extracted without asking" alpha "$(cat out-p/a.txt 2>/dev/null)"
+./pw.sfx -s2 -dout-pweof < /dev/null > /dev/null 2>&1
+check "password prompt with closed input: a failure code" yes "$( [ $? -ne 0 ] && echo yes || echo no)"
+check "password prompt with closed input: nothing extracted" no "$(has out-pweof/a.txt)"
+
+# --- temporary mode with a setup program ---------------------------------------------
+rm -f home/setup.log
+make_sfx temp.sfx 'TempMode\r\nSetup=setup.sh in-temp\r\n'
+./temp.sfx -s2 < /dev/null > temp.out 2>&1
+check "TempMode: exit code" 0 $?
+check "TempMode: setup ran" "args=in-temp" "$(grep args= home/setup.log 2>/dev/null)"
+tempdir=$(sed -n 's/^pwd=//p' home/setup.log)
+check "TempMode: setup ran in a KivSFX folder under TMPDIR" "$work/tmp/KivSFX0" "$tempdir"
+check "TempMode: folder private" "mode=700" "$(grep mode= home/setup.log)"
+check "TempMode: sfxname" "sfxname=$work/temp.sfx" "$(grep sfxname= home/setup.log)"
+check "TempMode: folder removed afterwards" no "$(has "$tempdir")"
+# A planted folder of the same name is never used.
+mkdir -p tmp/KivSFX0 && touch tmp/KivSFX0/planted
+./temp.sfx -s2 < /dev/null > /dev/null 2>&1
+check "TempMode: planted folder left alone" yes "$(has tmp/KivSFX0/planted)"
+check "TempMode: next free name used" "pwd=$work/tmp/KivSFX1" "$(grep pwd= home/setup.log)"
+check "TempMode: that one removed too" no "$(has tmp/KivSFX1)"
+# The question of TempMode: No stops the run.
+make_sfx tempq.sfx 'TempMode=Go on?@Question\r\n'
+printf 'n\n' | ./tempq.sfx > tempq.out 2>&1
+check "TempMode question declined: user break" 255 $?
+check "TempMode question shown" 1 "$(grep -c '^Go on?$' tempq.out)"
+
+# --- a damaged archive ---------------------------------------------------------------------
+make_sfx crc.sfx 'Title=Damaged\r\nSetup=setup.sh\r\n'
+offset=$(grep -obUa 'alpha' crc.sfx | head -1 | cut -d: -f1)
+printf 'J' | dd of=crc.sfx bs=1 seek="$offset" conv=notrunc 2> /dev/null
+rm -f home/setup.log
+./crc.sfx -s1 -dout-crc < /dev/null > crc.out 2> crc.err
+check "CRC error: exit code" 3 $?
+check "CRC error: message shown" 1 "$(grep -c 'CRC' crc.err)"
+check "CRC error: summary 132" 1 "$(grep -c '某些安装文件被破坏。' crc.err)"
+check "CRC error: no setup program after messages" no "$(has home/setup.log)"
+check "CRC error: damaged file not left behind" no "$(has out-crc/a.txt)"
+
+# --- on a terminal: status line with a progress bar, error lines bold red ------------
+if command -v script > /dev/null; then
+  script -qec "./plain.sfx -s2 -dout-tty" /dev/null < /dev/null > tty.out 2>&1
+  check "terminal: extracted" alpha "$(cat out-tty/a.txt 2>/dev/null)"
+  check "terminal: progress bar" yes "$(grep -qaE '\[#+-*\] +[0-9]+%' tty.out && echo yes || echo no)"
+  check "terminal: status line redrawn in place" yes "$(grep -qaF $'\r\033[K' tty.out && echo yes || echo no)"
+  script -qec "./crc.sfx -s2 -dout-crc-tty" /dev/null < /dev/null > tty-crc.out 2>&1
+  check "terminal: error line bold red" yes "$(grep -qaF $'\033[1;31m' tty-crc.out && echo yes || echo no)"
+  check "terminal: plain line not red" 0 "$(grep -caF $'\033[1;31m正在解压文件到' tty-crc.out)"
+fi
+
+# --- a destination that cannot be used -------------------------------------------------------
+printf 'x' > blocker
+./plain.sfx -s2 -dblocker/sub < /dev/null > blocked.out 2>&1
+check "unusable destination: warning exit code" 1 $?
+check "unusable destination: string 130" 1 "$(grep -c '文件夹无法访问' blocked.out)"
+
+# --- the English catalogue -------------------------------------------------------------------
+catalog=$source_dir/examples/kivsfx-english.msg
+printf 'License\r\n{\r\nTerms.\r\n}\r\nShortcut=D,a.txt\r\n' > en.script
+"$kivpack" create --sfx "$kivsfx" --messages "$catalog" --comment en.script en.sfx payload/a.txt payload/sub > /dev/null
+check "kivpack --messages" 0 $?
+chmod +x en.sfx
+{
+  printf '1\nout-en\n' | ./en.sfx
+  printf '1\nY\nR\nrenamed.txt\nL\n' | ./en.sfx -s2 -dout-en
+  printf '2\n' | ./en.sfx
+} > en.out 2>&1
+check "English: help text" 1 "$(grep -c 'It may also be typed' en.out)"
+check "English: licence buttons" 3 "$(grep -c '\[1\] Accept   \[2\] Decline' en.out)"
+check "English: replace prompt" 3 "$(grep -c '^== Confirm file replace ==$' en.out)"
+check "English: rename prompt" 1 "$(grep -c '^Rename the file ' en.out)"
+check "English: first message line" 2 "$(grep -c '^Extracting files to the folder ' en.out)"
+check "English: no Chinese text left" 0 "$(cjk en.out)"
+cp en.sfx en-crc.sfx
+offset=$(grep -obUa 'beta' en-crc.sfx | head -1 | cut -d: -f1)
+printf 'J' | dd of=en-crc.sfx bs=1 seek="$offset" conv=notrunc 2> /dev/null
+printf '1\n' | ./en-crc.sfx -s2 -dout-en-crc > en-crc.out 2>&1
+check "English: CRC summary" 1 "$(grep -c 'Some installation files are damaged.' en-crc.out)"
+check "English: no Chinese text in the summary run" 0 "$(cjk en-crc.out)"
+# Without the catalogue the same module speaks its own language.
+check "built-in texts are Chinese" yes "$( [ "$(cjk crc.err)" -gt 0 ] && echo yes || echo no)"
+
+echo "kivsfx e2e: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

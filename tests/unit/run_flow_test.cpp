@@ -1,0 +1,347 @@
+// The run flow against a recording start dialog, on module files built in the
+// test: initialisation, Install with its access checks and end check,
+// Cancel and the end after a fatal stop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/scripted_front_end.h"
+#include "common/temp_dir.h"
+#include "extract/error_state.h"
+#include "kivpack/archive_writer.h"
+#include "sfx/logic/run_flow.h"
+#include "sfx/logic/string_table.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "support/text_format.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using pack::Bytes;
+
+// Counts messages into the state the flow reads, as the front ends do.
+class CountingFrontEnd : public test::ScriptedFrontEnd {
+ public:
+  CountingFrontEnd() {
+    for (int id = 100; id <= 170; ++id)
+      if (BuiltInString(id)[0] != 0) texts[id] = BuiltInString(id);
+  }
+  void ReportMessageText(const wchar* text) override {
+    ScriptedFrontEnd::ReportMessageText(text);
+    if (state != nullptr && (text == nullptr || text[0] != 0)) ++state->messageCount;
+  }
+  FrontEndState* state = nullptr;
+};
+
+class RecordingDialog : public StartDialog {
+ public:
+  RunFlow* flow = nullptr;
+  FrontEndState* state = nullptr;
+  std::u16string destination, installLabel, cancelLabel;
+  std::vector<std::u16string> htmlShown;
+  std::vector<std::pair<bool, std::u16string>> messages;
+  std::vector<std::pair<std::u16string, std::u16string>> boxes;
+  std::vector<std::pair<std::u16string, bool>> setupPrograms;
+  int licenseAnswer = 1, licenseCalls = 0;
+  int endResult = -1;
+  int syncPresses = 0, postedPresses = 0;
+  bool destinationDisabled = false, browseDisabled = false;
+  int deleteTempCalls = 0, restartCalls = 0, waitCalls = 0;
+
+  // script host
+  bool GetEnvironmentValue(const wchar*, wchar*, size_t) override { return false; }
+  void SetStartDialogCaption(const wchar*) override {}
+  void SetLicenseDialogCaption(const wchar*) override {}
+  void SetDestination(const wchar* d) override { destination = d; }
+  void AddDestinationChoice(const wchar*) override {}
+  void EndStartDialog(int result) override {
+    endResult = result;
+    state->mainDialog = nullptr;
+  }
+  bool AskYesNo(const wchar*, const wchar*) override { return true; }
+  bool CurrentFolder(wchar* out, size_t capacity) override {
+    CopyBounded(out, test::CoreName(fs::current_path()).c_str(), capacity);
+    return true;
+  }
+  bool ProgramFilesFolder(wchar*, size_t) override { return false; }
+  bool TempFolder(wchar* out, size_t capacity) override { return CurrentFolder(out, capacity); }
+  bool ReadSavedPath(const wchar*, wchar*, size_t) override { return false; }
+  void StartSetupProgram(const wchar* command, bool presetup) override { setupPrograms.emplace_back(command, presetup); }
+  bool SpecialFolderPath(ShortcutFolder, wchar*, size_t) override { return false; }
+  bool CreateShortcut(const wchar*, const wchar*, const wchar*, const wchar*, const wchar*) override { return false; }
+  void NotifyFolderChanged(const wchar*) override {}
+  void DeleteFolderTree(const wchar*) override {}
+  void DeleteAtRestart(const wchar*) override {}
+  // start dialog
+  void ShowHtmlText(const wchar* text) override { htmlShown.emplace_back(text); }
+  void SetInstallButtonText(const wchar* text) override { installLabel = text; }
+  void SetCancelButtonText(const wchar* text) override { cancelLabel = text; }
+  void GetDestination(wchar* out, size_t capacity) override { CopyBounded(out, destination.c_str(), capacity); }
+  void DisableDestination(bool browseToo) override {
+    destinationDisabled = true;
+    browseDisabled = browseDisabled || browseToo;
+  }
+  int RunLicenseDialog() override {
+    ++licenseCalls;
+    return licenseAnswer;
+  }
+  void PressInstall(bool synchronous) override {
+    if (!synchronous) {
+      ++postedPresses;
+      return;
+    }
+    ++syncPresses;
+    flow->InstallAction();
+  }
+  void BeginRunDisplay() override {}
+  void EndRunDisplay() override {}
+  void PrepareMessageArea(bool) override {}
+  void AddMessage(bool isError, const wchar* text) override { messages.emplace_back(isError, text); }
+  void ShowWarningBox(const wchar* caption, const wchar* text) override { boxes.emplace_back(caption, text); }
+  void ShowNormally() override {}
+  void WaitUntilClosed() override { ++waitCalls; }
+  bool EnterFolder(const wchar* folder, uint32_t& error) override {
+    std::error_code ec;
+    std::u16string native = folder;
+    for (auto& c : native)
+      if (c == u'\\') c = u'/';
+    fs::current_path(fs::path(native), ec);
+    if (ec) error = 3;
+    return !ec;
+  }
+  bool CreateTempDestination(wchar* folder, size_t) override {
+    std::u16string native = folder;
+    for (auto& c : native)
+      if (c == u'\\') c = u'/';
+    return fs::create_directory(fs::path(native));
+  }
+  bool RestartElevated(const wchar*, const wchar*) override {
+    ++restartCalls;
+    return false;
+  }
+  void WriteSavedPath(const wchar*, const wchar*) override {}
+  void DeleteTempFolder() override { ++deleteTempCalls; }
+};
+
+class RunFlowTest : public ::testing::Test {
+ protected:
+  RunFlowTest() : state(ui.flags), flow(state, dialog) {
+    ui.state = &state;
+    dialog.flow = &flow;
+    dialog.state = &state;
+    state.mainDialog = &dialog;
+    previous = fs::current_path();
+    fs::current_path(dir.Root());
+  }
+  ~RunFlowTest() override { fs::current_path(previous); }
+
+  // The module: an archive with `script` as its comment and one file a.txt.
+  void MakeModule(const std::string& script, const std::string& content = "hello") {
+    Bytes bytes;
+    pack::MemorySink sink(bytes);
+    pack::ArchiveWriter writer(sink);
+    if (!script.empty()) ASSERT_TRUE(writer.AddComment(Bytes(script.begin(), script.end()), false));
+    pack::EntryInfo entry;
+    entry.name = u"a.txt";
+    entry.attributes = 0x20;
+    entry.mtime = {2021, 6, 15, 10, 20, 30, 0};
+    ASSERT_TRUE(writer.AddFile(entry, Bytes(content.begin(), content.end())));
+    ASSERT_TRUE(writer.Finish());
+    std::ofstream(dir.Root() / "module.sfx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    CopyBounded(state.moduleFileName, test::CoreName(dir.Root() / "module.sfx").c_str(), kNameCap);
+  }
+  std::u16string Dest(const std::string& relative) { return test::CoreName(dir.Root() / relative); }
+  std::u16string Text(int id) { return BuiltInString(id); }
+
+  test::TempDir dir;
+  fs::path previous;
+  CountingFrontEnd ui;
+  FrontEndState state;
+  RecordingDialog dialog;
+  RunFlow flow;
+};
+
+TEST_F(RunFlowTest, NoScriptShowsHelpAndExtractsOnInstall) {
+  MakeModule("");
+  flow.InitialiseDialog();
+  ASSERT_EQ(1u, dialog.htmlShown.size());
+  const std::u16string& help = dialog.htmlShown[0];
+  EXPECT_EQ(std::u16string::npos, help.find(Text(150)));
+  EXPECT_EQ(0u, help.find(u" " + Text(151) + u" " + Text(152)));
+  EXPECT_NE(std::u16string::npos, help.find(Text(156)));
+  EXPECT_EQ(Text(170), dialog.installLabel);
+  EXPECT_EQ(0, dialog.licenseCalls);
+  EXPECT_EQ(0, dialog.syncPresses + dialog.postedPresses);
+  EXPECT_EQ(test::CoreName(fs::current_path()), dialog.destination);
+
+  dialog.destination = Dest("my dest");
+  flow.InstallAction();
+  EXPECT_EQ("hello", test::ReadTestFile(dir.Root() / "my dest" / "a.txt"));
+  ASSERT_FALSE(dialog.messages.empty());
+  wchar first[kNameCap];
+  FormatText(first, kNameCap, Text(165).c_str(), (u"\"" + Dest("my dest") + u"\"").c_str());
+  EXPECT_EQ(std::make_pair(false, std::u16string(first)), dialog.messages[0]);
+  EXPECT_EQ(1, dialog.endResult);
+  EXPECT_TRUE(dialog.boxes.empty());
+  EXPECT_EQ(0, Errors().exitCode);
+  // The access probe does not stay behind.
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.Root() / "my dest"), fs::directory_iterator()));
+}
+
+TEST_F(RunFlowTest, InstallerScriptRunsSetupAfterAClearRun) {
+  MakeModule("Setup=setup.sh -q\r\nText=Welcome\r\n");
+  flow.InitialiseDialog();
+  ASSERT_EQ(2u, dialog.htmlShown.size());
+  EXPECT_EQ(0u, dialog.htmlShown[0].find(u" " + Text(150) + u" " + Text(152)));
+  EXPECT_EQ(std::u16string::npos, dialog.htmlShown[0].find(Text(151)));
+  EXPECT_EQ(u"Welcome", dialog.htmlShown[1]);
+  EXPECT_TRUE(dialog.installLabel.empty());
+  EXPECT_EQ(1, dialog.licenseCalls);
+  EXPECT_TRUE(dialog.setupPrograms.empty());
+
+  dialog.destination = Dest("out");
+  flow.InstallAction();
+  ASSERT_EQ(1u, dialog.setupPrograms.size());
+  EXPECT_EQ(std::make_pair(std::u16string(u"setup.sh -q"), false), dialog.setupPrograms[0]);
+  EXPECT_EQ(1, dialog.endResult);
+}
+
+TEST_F(RunFlowTest, DeclinedLicenceEndsBeforeAnyRun) {
+  MakeModule("Silent=2\r\nLicense\r\n{\r\nterms\r\n}\r\n");
+  dialog.licenseAnswer = 0;
+  flow.InitialiseDialog();
+  EXPECT_TRUE(state.flags.stopRequested);
+  EXPECT_EQ(1, dialog.endResult);
+  EXPECT_EQ(0, dialog.syncPresses + dialog.postedPresses);
+  EXPECT_EQ(kExitUserBreak, FinishExitCode(state));
+}
+
+TEST_F(RunFlowTest, SilentModesPressInstallThemselves) {
+  MakeModule("");
+  state.silentMode = 1;
+  CopyBounded(state.destinationOverride, Dest("s1").c_str(), kNameCap);
+  flow.InitialiseDialog();
+  // Mode 1: the whole run happens inside the initialisation, no licence.
+  EXPECT_EQ(1, dialog.syncPresses);
+  EXPECT_EQ(0, dialog.licenseCalls);
+  EXPECT_TRUE(dialog.htmlShown.empty());
+  EXPECT_EQ("hello", test::ReadTestFile(dir.Root() / "s1" / "a.txt"));
+  EXPECT_EQ(1, dialog.endResult);
+}
+
+TEST_F(RunFlowTest, SilentTwoAndTempModeLockTheDestination) {
+  MakeModule("Silent=2\r\nTempMode\r\n");
+  flow.InitialiseDialog();
+  EXPECT_EQ(2, state.silentMode);
+  EXPECT_EQ(1, dialog.postedPresses);
+  EXPECT_TRUE(dialog.destinationDisabled);
+  EXPECT_TRUE(dialog.browseDisabled);
+  EXPECT_EQ(0u, std::u16string(NamePart(dialog.destination.c_str())).find(u"KivSFX"));
+  flow.InstallAction();
+  ASSERT_FALSE(dialog.messages.empty());
+  EXPECT_EQ(Text(166), dialog.messages[0].second);
+}
+
+TEST_F(RunFlowTest, ChecksumErrorEndsWithSummaryAndClose) {
+  MakeModule("", "hello");
+  // Damage the stored data: the CRC no longer matches.
+  std::string bytes = test::ReadTestFile(dir.Root() / "module.sfx");
+  bytes[bytes.find("hello")] = 'J';
+  std::ofstream(dir.Root() / "module.sfx", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  flow.InitialiseDialog();
+  dialog.destination = Dest("out");
+  flow.InstallAction();
+  EXPECT_EQ(kExitCrc, Errors().exitCode);
+  ASSERT_EQ(1u, dialog.boxes.size());
+  EXPECT_EQ(std::make_pair(Text(126), Text(132)), dialog.boxes[0]);
+  EXPECT_TRUE(state.closeOnly);
+  EXPECT_EQ(Text(125), dialog.installLabel);
+  EXPECT_EQ(-1, dialog.endResult);
+  // Close.
+  flow.InstallAction();
+  EXPECT_EQ(1, dialog.endResult);
+  EXPECT_EQ(kExitCrc, FinishExitCode(state));
+}
+
+TEST_F(RunFlowTest, UnusableDestinationGivesTheFolderBoxAndAWarning) {
+  MakeModule("");
+  test::WriteTestFile(dir.Root() / "file", 3);
+  flow.InitialiseDialog();
+  dialog.destination = Dest("file/sub");
+  flow.InstallAction();
+  ASSERT_EQ(1u, dialog.boxes.size());
+  EXPECT_EQ(Text(126), dialog.boxes[0].first);
+  EXPECT_EQ(u"\"" + Dest("file/sub") + u"\"\n" + Text(130), dialog.boxes[0].second);
+  EXPECT_EQ(1, dialog.restartCalls);  // path not found counts as access denied
+  EXPECT_EQ(0, dialog.endResult);
+  EXPECT_EQ(1, state.messageCount);
+  EXPECT_EQ(kExitWarning, FinishExitCode(state));
+}
+
+TEST_F(RunFlowTest, CancelEndsTheDialogUnlessMessagesAreBeingShown) {
+  MakeModule("");
+  flow.InitialiseDialog();
+  flow.Cancel();
+  EXPECT_TRUE(state.flags.stopRequested);
+  EXPECT_EQ(0, dialog.endResult);
+  EXPECT_EQ(nullptr, state.mainDialog);
+
+  dialog.endResult = -1;
+  state.extracting = true;
+  state.messageCount = 2;
+  flow.Cancel();
+  EXPECT_EQ(-1, dialog.endResult);
+}
+
+TEST_F(RunFlowTest, FinishAfterFatalStopClosesAndRemovesTheTempFolder) {
+  MakeModule("");
+  flow.InitialiseDialog();
+  state.tempMode = true;
+  state.extracting = true;
+  flow.FinishAfterFatalStop();
+  EXPECT_TRUE(state.runFinished);
+  EXPECT_FALSE(state.extracting);
+  EXPECT_EQ(Text(125), dialog.cancelLabel);
+  // Nothing to read: Install is pressed, which now only closes.
+  EXPECT_EQ(1, dialog.endResult);
+  EXPECT_TRUE(state.flags.stopRequested);
+  EXPECT_EQ(1, dialog.waitCalls);
+  EXPECT_EQ(1, dialog.deleteTempCalls);
+}
+
+TEST(RunFlowRules, ProgressPercent) {
+  struct Case {
+    int64_t processed, total;
+    int percent;
+  } cases[] = {
+      // Divided by 256 these are 11718 and 23437: rounded down, 49.
+      {3000000, 6000000, 49}, {10, 0, 0},     {20, 10, 100},          {0, 0, 0},
+      {999999, 1000000, 99},  {1000000, 1000000, 100},
+      // Above 1,000,000 both are divided by 256 first.
+      {1000001, 2000000, 50}, {2000000, 1000, 100}, {2000000, 255, 0},
+      // Only the low 32 bits count.
+      {(int64_t(1) << 32) + 50, 100, 50},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.percent, ProgressPercent(c.processed, c.total)) << c.processed << " of " << c.total;
+}
+
+TEST(RunFlowRules, QuoteIfBlank) {
+  wchar out[kNameCap];
+  QuoteIfBlank(u"C:\\My Apps", out, kNameCap);
+  EXPECT_EQ(u"\"C:\\My Apps\"", std::u16string(out));
+  QuoteIfBlank(u"\"C:\\My Apps", out, kNameCap);
+  EXPECT_EQ(u"\"C:\\My Apps", std::u16string(out));
+  QuoteIfBlank(u"C:\\Apps", out, kNameCap);
+  EXPECT_EQ(u"C:\\Apps", std::u16string(out));
+}
+
+}  // namespace
+}  // namespace kiv
