@@ -189,8 +189,7 @@ void LzDecoder::ResetState(bool solid) {
     writePos = flushedPos = 0;
     ppmEscape = 2;
     blockMode = BlockMode::kLz;
-    // Stored filter programs and pending filters are discarded here once
-    // filter records are decoded.
+    filters.ClearFilters();
   }
   input.bytePos = input.bitPos = 0;
   outputCount = 0;
@@ -297,12 +296,6 @@ bool LzDecoder::ReadBlockEnd() {
   // with a table set.
   input.SkipBits(2);
   tablesValid = (v & 0x4000) == 0;
-  return false;
-}
-
-bool LzDecoder::ReadFilterRecord() {
-  // The filter record is read and scheduled here. Without filter support a
-  // record ends the entry's data like a damaged stream.
   return false;
 }
 
@@ -525,8 +518,9 @@ void LzDecoder::WriteSpan(uint32_t start, uint32_t end) {
 }
 
 void LzDecoder::FlushOutput() {
-  // Pending filters run here, in record order, before the plain rest is
-  // written; without filter records the flush is one plain span.
+  // Pending filters run in record order before the plain rest is written
+  // (lz_decoder_filters.cpp); without them the flush is one plain span.
+  if (filters.HasPending()) return FlushFiltered();
   WriteSpan(flushedPos, writePos);
   flushedPos = writePos;
 }

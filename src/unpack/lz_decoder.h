@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "unpack/bit_reader.h"
+#include "unpack/filter_stream.h"
 #include "unpack/huffman.h"
 #include "unpack/ppm_model.h"
 
@@ -46,6 +47,7 @@ class LzDecoder {
   bool ReadCodeTables();
   bool ReadBlockEnd();
   bool ReadFilterRecord();
+  void FlushFiltered();
   // False when the loop returned without the final flush.
   bool DecodeLoop();
   void CopyMatch(uint32_t length, uint32_t distance);
@@ -81,6 +83,7 @@ class LzDecoder {
   uint32_t ppmEscape = 2;
   PpmModel ppmModel;
   uint64_t outputCount = 0;
+  FilterStream filters;
 };
 
 }  // namespace kiv

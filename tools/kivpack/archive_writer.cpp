@@ -233,6 +233,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     encoder_ = std::make_unique<LzEncoder>(encoderOptions);
   }
   encoder_->BeginEntry(continues);
+  filterWriter_.BeginEntry(continues, options_.filter, size);
 
   const uint64_t dataPos = sink_.Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
@@ -252,12 +253,13 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     total += got;
     // Large entries are fed in pieces, so the packed bytes reach the sink
     // (and a hopeless entry is noticed) as they come.
-    encoder_->Write(buffer.data(), got);
+    filterWriter_.Write(*encoder_, buffer.data(), got);
     if (!drain()) return FailFatally("write error");
     if (canStore && packedSize >= size) break;  // it cannot get smaller any more
   }
   if (packedSize < size || !canStore) {
     if (total != size) return FailFatally("file shrank while being read: " + name);
+    filterWriter_.Finish(*encoder_);
     encoder_->EndEntry();
     if (!drain()) return FailFatally("write error");
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kivpack/block_writer.h"
+#include "kivpack/filter_writer.h"
 #include "kivpack/name_encoding.h"
 
 namespace kiv::pack {
@@ -109,6 +110,8 @@ struct WriterOptions {
   // 0 stores file data; 1..5 packs it at that level. With kMainSolid the
   // packed entries form one solid group.
   int level = 0;
+  // Filters for packed entries: automatic where they pay, none, or forced.
+  FilterOption filter;
 };
 
 struct EntryInfo {
@@ -184,6 +187,7 @@ class ArchiveWriter {
   size_t entries_ = 0;
   uint64_t dataBytes_ = 0;
   std::unique_ptr<LzEncoder> encoder_;
+  FilterWriter filterWriter_;
   // The decoder state after the last packed entry matches the encoder's, so
   // the next packed entry of a solid archive may continue it.
   bool solidChain_ = false;

@@ -58,7 +58,12 @@ constexpr const char* kHelp =
     "                        also creation and access times\n"
     "  --sfx MODULE          write MODULE followed by the archive, as one\n"
     "                        self-extracting file\n"
-    "  Not supported yet: --filter, --ppm-order, --ppm-memory,\n"
+    "  --filter auto|none|e8|e8e9|itanium|delta:N|rgb:W:R|audio:N|text\n"
+    "                        filter packed files (default auto: x86 code in\n"
+    "                        PE and ELF files, 24-bit BMP images, PCM WAV sound);\n"
+    "                        delta and audio take N byte channels, rgb the row\n"
+    "                        width W in bytes and the red byte's place R (0-2)\n"
+    "  Not supported yet: --ppm-order, --ppm-memory,\n"
     "  --password, --password-file, --encrypt-headers, --crypt-version,\n"
     "  --volume-size, --volume-names, --messages.\n"
     "\n"
@@ -188,7 +193,7 @@ int NotSupported(const std::string& what, std::ostream& err) {
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
-  for (const char* name : {"filter", "ppm-order", "ppm-memory", "password-file", "password",
+  for (const char* name : {"ppm-order", "ppm-memory", "password-file", "password",
                            "encrypt-headers", "crypt-version", "volume-size", "volume-names",
                            "messages"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
@@ -223,6 +228,13 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
 
   WriterOptions options;
   options.level = store ? 0 : level;
+  if (has("filter")) {
+    std::string error;
+    if (!ParseFilterOption(opt.at("filter"), options.filter, error)) {
+      err << "kivpack: " << error << "\n";
+      return kExitError;
+    }
+  }
   if (has("solid")) options.mainFlags |= kMainSolid;
   if (has("names")) {
     const std::string& n = opt.at("names");

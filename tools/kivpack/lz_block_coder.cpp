@@ -279,6 +279,11 @@ void BlockCoder::WriteItems(const std::vector<Item>& items) {
   for (const Item& item : items) {
     WriteSymbol(item.sym);
     ++stats_.mainSymbols[item.sym];
+    if (item.sym == kSymFilter) {
+      // The record's bytes follow the symbol as plain 8-bit groups.
+      for (uint8_t b : records_[item.distExtra]) writer_->Write(b, 8);
+      continue;
+    }
     if (item.sym < kSymRepeatLast) continue;
     if (item.sym >= kSymMatch0) {
       writer_->Write(item.lenExtra, item.lenBits);

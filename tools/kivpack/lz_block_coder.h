@@ -64,7 +64,16 @@ class BlockCoder {
   // Forgets the tables: the next block starts with a table set coded
   // without a previous set.
   void Reset();
-  void BeginEntry(BitWriter* writer) { writer_ = writer; }
+  void BeginEntry(BitWriter* writer) {
+    writer_ = writer;
+    records_.clear();
+  }
+  // Keeps the bytes of a filter record; an item with the filter symbol
+  // refers to them by the returned number (in its distExtra).
+  uint32_t AddRecord(const std::vector<uint8_t>& record) {
+    records_.push_back(record);
+    return uint32_t(records_.size() - 1);
+  }
 
   // Bits of a table set for `lengths` written after `previous` (the cheaper
   // of delta and plain coding, byte alignment not counted).
@@ -99,6 +108,7 @@ class BlockCoder {
   std::array<uint16_t, kTableSetSize> codes_{};
   uint8_t lowPrev_ = 0;
   std::vector<uint16_t> runs_;
+  std::vector<std::vector<uint8_t>> records_;
   StreamStats stats_;
 };
 

@@ -194,6 +194,16 @@ class LzEncoder::Impl {
     }
   }
 
+  void WriteFilterRecord(const std::vector<uint8_t>& record) {
+    if (!writer_) return;
+    // The record must follow exactly the bytes written so far.
+    Parse(true);
+    Item item;
+    item.sym = kSymFilter;
+    item.distExtra = coder_.AddRecord(record);
+    Push(item);
+  }
+
   void EndEntry() {
     if (!writer_) return;
     Parse(true);
@@ -597,6 +607,9 @@ LzEncoder::~LzEncoder() = default;
 void LzEncoder::BeginEntry(bool solid) { impl_->BeginEntry(solid); }
 void LzEncoder::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
 void LzEncoder::EndEntry() { impl_->EndEntry(); }
+void LzEncoder::WriteFilterRecord(const std::vector<uint8_t>& record) {
+  impl_->WriteFilterRecord(record);
+}
 std::vector<uint8_t> LzEncoder::TakeOutput() { return impl_->TakeOutput(); }
 const LzStats& LzEncoder::Stats() const { return impl_->Stats(); }
 

@@ -43,6 +43,9 @@ class LzEncoder {
   // as not solid.
   void BeginEntry(bool solid);
   void Write(const uint8_t* data, size_t size);
+  // Writes a filter record (header byte, length bytes and body) at the
+  // current end of the data, after everything written so far.
+  void WriteFilterRecord(const std::vector<uint8_t>& record);
   // Writes the end of the entry's data.
   void EndEntry();
   // Packed bytes produced so far and not yet taken; all of them after

@@ -20,7 +20,7 @@ inline constexpr int kMaxCodeLength = 15;
 
 // Main symbols.
 inline constexpr int kSymEndOfBlock = 256;
-inline constexpr int kSymFilter = 257;  // never written by this encoder
+inline constexpr int kSymFilter = 257;  // a filter record follows
 inline constexpr int kSymRepeatLast = 258;
 inline constexpr int kSymRecent0 = 259;  // 259..262: recent distance 0..3
 inline constexpr int kSymShort0 = 263;   // 263..270: length 2, short distance

@@ -1,0 +1,41 @@
+// The LZ decoder's side of filter records: reading a record after main
+// symbol 257, and the flush that runs the pending filters.
+#include "extract/data_pipe.h"
+#include "unpack/lz_decoder.h"
+
+namespace kiv {
+
+bool LzDecoder::ReadFilterRecord() {
+  auto next = [&](uint32_t bits) {
+    uint32_t v = input.PeekBits16() >> (16 - bits);
+    input.SkipBits(bits);
+    return v;
+  };
+  const uint32_t flags = next(8);
+  uint32_t len = (flags & 7) + 1;
+  if (len == 7) len = next(8) + 7;
+  else if (len == 8) len = next(16);
+  GrowArray<uint8_t>& body = filters.RecordBody();
+  body.SetCount(len);
+  for (uint32_t i = 0; i < len; ++i) {
+    if (input.bytePos >= readEnd - 1 && !RefillInput() && i + 1 < len) return false;
+    body[i] = uint8_t(next(8));
+  }
+  return filters.AddFilter(flags, body.Data(), len, writePos, flushedPos);
+}
+
+void LzDecoder::FlushFiltered() {
+  struct Output final : FilterOutput {
+    explicit Output(LzDecoder& d) : d(d) {}
+    void WriteSpan(uint32_t start, uint32_t end) override { d.WriteSpan(start, end); }
+    void WriteFiltered(const uint8_t* data, uint32_t size) override {
+      d.pipe_.WriteUnpacked(data, size);
+      d.outputCount += size;
+    }
+    uint64_t OutputCount() const override { return d.outputCount; }
+    LzDecoder& d;
+  } out(*this);
+  flushedPos = filters.RunFilters(windowBuf, flushedPos, writePos, out);
+}
+
+}  // namespace kiv
