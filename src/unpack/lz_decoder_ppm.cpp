@@ -21,9 +21,14 @@ int LzDecoder::GuardedPpmByte() {
 }
 
 bool LzDecoder::ReadPpmFilter() {
-  // Filter records inside PPM blocks are read here once filters exist;
-  // until then such a record ends the entry's data like a damaged stream.
-  return false;
+  // The record's bytes are PPM symbols; a model failure ends the record
+  // and leaves the model minimal and the decoder in LZ mode.
+  struct Source final : FilterByteSource {
+    explicit Source(LzDecoder& d) : decoder(d) {}
+    int NextByte() override { return decoder.GuardedPpmByte(); }
+    LzDecoder& decoder;
+  } source(*this);
+  return filters.ReadPpmFilterRecord(source, writePos, flushedPos);
 }
 
 // Decodes PPM items while the window has room for the longest item, the

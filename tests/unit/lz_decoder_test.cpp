@@ -268,6 +268,9 @@ class TextDecoder {
  public:
   explicit TextDecoder(DataPipe& pipe) : pipe_(pipe), win_(kWindowSize, 0) { Reset(false); }
   uint64_t outputLimit = 0;
+  // A damaged stream ran into a PPM block, which this decoder does not
+  // model: from there on its output is no reference.
+  bool reachedPpm = false;
 
   void Decode(bool solid) {
     Reset(solid);
@@ -325,6 +328,7 @@ class TextDecoder {
     uint32_t v = in_.PeekBits16();
     if (v & 0x8000) {
       ppm_ = true;
+      reachedPpm = true;
       return false;
     }
     ppm_ = false;
@@ -1082,6 +1086,7 @@ TEST_F(LzDecoderTest, MatchesThePlainDecoderOnRandomAndDamagedStreams) {
       }
       Bytes want = DecodeText(packed, limit, solid);
       Bytes got = Decode(packed, limit, solid);
+      if (text.reachedPpm) break;
       ASSERT_EQ(got.size(), want.size()) << "entry " << e << (solid ? " solid" : "") << ", limit " << limit;
       ASSERT_TRUE(got == want) << "entry " << e << " differs at "
                                << (std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
