@@ -10,6 +10,8 @@
 
 namespace kiv::pack {
 
+enum class PackMethod : uint8_t { kAuto, kLz, kPpm };
+
 // Orders a block header can carry: 2..16, then 19, 22, ... 64.
 bool PpmOrderEncodable(int order);
 // The header's order code for an encodable order.
@@ -71,6 +73,10 @@ class PpmRangeEncoder {
   std::vector<uint8_t>& out_;
   uint32_t low_ = 0, range_ = 0xFFFFFFFF;
 };
+
+// Whether PPM packs this sample (the start of an entry) clearly smaller
+// than LZ at the given level.
+bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options);
 
 class PpmEncoder {
  public:
