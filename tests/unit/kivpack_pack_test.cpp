@@ -90,6 +90,7 @@ TEST(KivpackPack, WriterPacksStoresAndChainsSolidEntries) {
       SCOPED_TRACE((solid ? "solid, level " : "level ") + std::to_string(level));
       WriterOptions options;
       options.level = level;
+      options.method = PackMethod::kLz;  // the LZ path; PPM has tests of its own
       if (solid) options.mainFlags = kMainSolid;
       const fs::path path = dir.Root() / "a.kiv";
       Bytes inMemory;
@@ -197,7 +198,7 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
 
   const std::vector<std::vector<std::string>> rejected = {
       {"--level", "0"}, {"--level", "6"}, {"--level", "3x"}, {"--store", "--level", "2"},
-      {"--method", "fast"}, {"--method", "ppm"}, {"--method", "lz", "--store"}};
+      {"--method", "fast"}, {"--method", "lz", "--store"}};
   for (const auto& options : rejected) {
     std::vector<std::string> args = {"create", archive, PathToUtf8(src)};
     args.insert(args.end(), options.begin(), options.end());
