@@ -16,8 +16,11 @@
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "extract/data_pipe.h"
+#include "kivpack/filter_programs.h"
+#include "kivpack/filter_transforms.h"
 #include "kivpack/lz_encoder.h"
 #include "kivpack/ppm_encoder.h"
+#include "unpack/standard_filters.h"
 #include "unpack/lz_decoder.h"
 
 namespace kiv {
@@ -118,6 +121,119 @@ TEST_F(PpmRoundTripTest, OrdersAndData) {
     pack::PpmEncoder encoder(options);
     const Bytes packed = encoder.Encode(c.data.data(), c.data.size(), false);
     ExpectSame(c.data, Decode(packed, c.data.size(), false), c.name);
+  }
+}
+
+TEST_F(PpmRoundTripTest, OneMebibyteModelRestarts) {
+  const Bytes data = Prose(1500000, 6);
+  pack::PpmEncoderOptions options;
+  options.order = 16;
+  options.memoryMb = 1;
+  pack::PpmEncoder encoder(options);
+  const Bytes packed = encoder.Encode(data.data(), data.size(), false);
+  EXPECT_GE(encoder.Stats().restarts, 2u);
+  // The decoder must restart at the very same symbols to decode this.
+  ExpectSame(data, Decode(packed, data.size(), false), "1 MiB model");
+}
+
+TEST_F(PpmRoundTripTest, EscapeLiteralsMatchesAndRuns) {
+  // Every byte value occurs, so the escape byte appears as data; long
+  // repeats and runs become match and run items.
+  Bytes data = Prose(40000, 7);
+  for (int i = 0; i < 256; ++i) data.push_back(uint8_t(i));
+  const Bytes again(data.begin() + 1000, data.begin() + 5000);
+  data.insert(data.end(), again.begin(), again.end());  // matches at distance ~40000
+  data.insert(data.end(), 1000, 'z');                    // runs of distance 1
+  data.insert(data.end(), data.begin() + 200, data.begin() + 500);
+  const Bytes tail = Prose(5000, 8);
+  data.insert(data.end(), tail.begin(), tail.end());
+  for (int i = 0; i < 300; ++i) data.push_back(uint8_t(i * 7));
+  pack::PpmEncoderOptions options;
+  pack::PpmEncoder encoder(options);
+  const Bytes packed = encoder.Encode(data.data(), data.size(), false);
+  EXPECT_GT(encoder.Stats().escapedBytes, 0u);
+  EXPECT_GT(encoder.Stats().matches, 10u);
+  EXPECT_GE(encoder.Stats().runs, 3u);
+  ExpectSame(data, Decode(packed, data.size(), false), "escapes and matches");
+
+  pack::PpmEncoderOptions plain;
+  plain.matches = false;
+  pack::PpmEncoder without(plain);
+  EXPECT_LT(packed.size(), without.Encode(data.data(), data.size(), false).size())
+      << "matches must pay where they are used";
+}
+
+TEST_F(PpmRoundTripTest, SolidEntriesContinueTheModel) {
+  pack::PpmEncoder encoder(pack::PpmEncoderOptions{});
+  const Bytes a = Prose(80000, 10), b = Prose(20000, 10), c = Prose(30000, 11);
+  const Bytes pa = encoder.Encode(a.data(), a.size(), false);
+  const Bytes pb = encoder.Encode(b.data(), b.size(), true);
+  const Bytes pc = encoder.Encode(c.data(), c.size(), true);
+  EXPECT_EQ(pb[0] & 0x20, 0) << "a continued model sends no memory size";
+  EXPECT_LT(pb.size(), 600u) << "the second entry repeats the first one's start (a fresh model needs ~5000)";
+  ExpectSame(a, Decode(pa, a.size(), false), "first");
+  ExpectSame(b, Decode(pb, b.size(), true), "second, solid");
+  ExpectSame(c, Decode(pc, c.size(), true), "third, solid");
+}
+
+TEST_F(PpmRoundTripTest, FilterRecordInsidePpm) {
+  // A delta filter over 3000 bytes: the record and the filtered bytes are
+  // PPM symbols; the decoder's filter restores the original.
+  Bytes plain(3000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 3 + (i / 100));
+  const Bytes coded = pack::ForwardDelta(plain.data(), uint32_t(plain.size()), 1);
+  pack::FilterRecordFields f;
+  f.hasNumber = true;
+  f.numberItem = 1;
+  f.hasLength = true;
+  f.length = uint32_t(coded.size());
+  f.regMask = 1;
+  f.regs[0] = 1;
+  f.program = &pack::StandardProgramBytes(kStdDelta);
+  const Bytes record = pack::MakeFilterRecord(f);
+
+  pack::PpmEncoder encoder(pack::PpmEncoderOptions{});
+  encoder.WriteHeader(true, 2);
+  for (char ch : std::string("head")) encoder.CodeByte(uint8_t(ch));
+  encoder.CodeControl(3);
+  for (uint8_t b : record) encoder.CodeByte(b);
+  for (uint8_t b : coded) {
+    if (b == 2) encoder.CodeControl(1);
+    else encoder.CodeByte(b);
+  }
+  encoder.CodeControl(2);
+  encoder.FlushCoder();
+  Bytes expected = {'h', 'e', 'a', 'd'};
+  expected.insert(expected.end(), plain.begin(), plain.end());
+  ExpectSame(expected, Decode(encoder.TakeOutput(), expected.size(), false), "filtered");
+}
+
+// Damaged PPM data ends the entry without a crash; the model is left
+// minimal and the decoder in LZ mode, so the next entries decode normally.
+TEST_F(PpmRoundTripTest, DamagedStreamsEndCleanly) {
+  const Bytes text = Prose(30000, 12);
+  pack::PpmEncoderOptions options;
+  options.order = 8;
+  pack::PpmEncoder encoder(options);
+  const Bytes good = encoder.Encode(text.data(), text.size(), false);
+  pack::LzEncoder lz(3);
+  const Bytes lzPacked = lz.Encode(text.data(), text.size(), false);
+  std::mt19937 rng(13);
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Bytes bad = good;
+    if (run % 3 == 2) {
+      bad.resize(bad.size() / 2);
+    } else {
+      for (int k = 0; k < 1 + run % 4; ++k) bad[7 + rng() % (bad.size() - 7)] ^= uint8_t(1 + rng() % 255);
+    }
+    Bytes out = Decode(bad, text.size(), false);
+    EXPECT_NE(out, text);
+    // A solid successor that continues the model finds the minimal one.
+    Bytes tail = {0x80, 0, 0, 0, 0};
+    Decode(tail, 100, true);
+    ExpectSame(text, Decode(lzPacked, text.size(), false), "LZ after damage");
+    ExpectSame(text, Decode(good, text.size(), false), "PPM after damage");
   }
 }
 
