@@ -227,9 +227,7 @@ bool LzDecoder::ReadCodeTables() {
   uint32_t v = input.PeekBits16();
   if (v & 0x8000) {
     blockMode = BlockMode::kPpm;
-    // A PPM block: the PPM model reads its header from this byte on. Without
-    // the model the block ends the entry's data like a damaged stream.
-    return false;
+    return ppmModel.BeginBlock(PpmSource(), ppmEscape);
   }
   blockMode = BlockMode::kLz;
   lowDistPrev = 0;
@@ -408,10 +406,11 @@ bool LzDecoder::DecodeLoop() {
       avail = 0;
     }
     if (!lzMode) [[unlikely]] {
-      // PPM items are decoded here once the PPM model exists; until then a
-      // PPM block ends the entry's data.
       store();
-      return true;
+      if (!DecodePpmItems()) return true;
+      load();
+      avail = 0;
+      continue;
     }
 
     need(15);

@@ -8,6 +8,7 @@
 #include "unpack/bit_reader.h"
 #include "unpack/filter_stream.h"
 #include "unpack/huffman.h"
+#include "unpack/ppm_model.h"
 
 namespace kiv {
 
@@ -53,6 +54,11 @@ class LzDecoder {
   void WriteLimited(const uint8_t* data, uint32_t size);
   void WriteSpan(uint32_t start, uint32_t end);
   void FlushOutput();
+  // PPM blocks (lz_decoder_ppm.cpp).
+  PpmInput PpmSource();
+  bool DecodePpmItems();
+  int GuardedPpmByte();
+  bool ReadPpmFilter();
 
   DataPipe& pipe_;
   BitReader input;
@@ -75,6 +81,7 @@ class LzDecoder {
   int32_t lowDistRepeat = 0;
   BlockMode blockMode = BlockMode::kLz;
   uint32_t ppmEscape = 2;
+  PpmModel ppmModel;
   uint64_t outputCount = 0;
   FilterStream filters;
 };

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -90,6 +91,7 @@ TEST(KivpackPack, WriterPacksStoresAndChainsSolidEntries) {
       SCOPED_TRACE((solid ? "solid, level " : "level ") + std::to_string(level));
       WriterOptions options;
       options.level = level;
+      options.method = PackMethod::kLz;  // the LZ path; PPM has tests of its own
       if (solid) options.mainFlags = kMainSolid;
       const fs::path path = dir.Root() / "a.kiv";
       Bytes inMemory;
@@ -168,6 +170,8 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
       {{"--method", "auto", "--solid"}, '3', true},
       {{"--store"}, kMethodStore, false},
       {{"--method", "store", "--solid"}, kMethodStore, true},
+      {{"--method", "ppm", "--solid"}, '3', true},
+      {{"--method=ppm", "--ppm-order", "64", "--ppm-memory", "2", "--level", "4"}, '4', false},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -197,7 +201,7 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
 
   const std::vector<std::vector<std::string>> rejected = {
       {"--level", "0"}, {"--level", "6"}, {"--level", "3x"}, {"--store", "--level", "2"},
-      {"--method", "fast"}, {"--method", "ppm"}, {"--method", "lz", "--store"}};
+      {"--method", "fast"}, {"--method", "lz", "--store"}};
   for (const auto& options : rejected) {
     std::vector<std::string> args = {"create", archive, PathToUtf8(src)};
     args.insert(args.end(), options.begin(), options.end());
@@ -205,6 +209,38 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
     EXPECT_EQ(Kivpack(args, &err), kExitError) << options[0] << " " << options[1];
     EXPECT_FALSE(err.empty());
   }
+}
+
+// The automatic choice codes text with PPM and noise with LZ; in a solid
+// archive each change of method starts a new solid group.
+TEST(KivpackPack, AutomaticChoiceSwitchesGroupsWithTheMethod) {
+  test::TempDir dir;
+  const fs::path src = dir.Root() / "src";
+  fs::create_directories(src);
+  const Bytes text = Text(120000, 5), noise = Noise(60000, 6);
+  auto put = [&](const char* name, const Bytes& data) {
+    std::ofstream(src / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  };
+  put("a.txt", text);
+  put("b.txt", Bytes(text.begin(), text.begin() + 90000));
+  put("c.bin", noise);
+  put("d.txt", Bytes(text.begin() + 1000, text.end()));
+  const std::string archive = PathToUtf8(dir.Root() / "o.kiv");
+  ASSERT_EQ(Kivpack({"create", "--solid", archive, PathToUtf8(src)}), 0);
+  const ArchiveListing listing = List(PathFromUtf8(archive));
+  std::map<std::u16string, bool> solid;
+  for (const auto& e : listing.entries)
+    if (!e.directory) solid[e.name] = (e.flags & kFileSolid) != 0;
+  EXPECT_FALSE(solid[u"src\\a.txt"]);
+  EXPECT_TRUE(solid[u"src\\b.txt"]) << "text after text continues the group";
+  EXPECT_FALSE(solid[u"src\\c.bin"]) << "noise goes to LZ: a new group";
+  EXPECT_FALSE(solid[u"src\\d.txt"]) << "back to PPM: a new group";
+
+  const fs::path out = dir.Root() / "out";
+  ASSERT_EQ(Kivpack({"extract", "--quiet", archive, "-C", PathToUtf8(out)}), 0);
+  std::ifstream got(out / "src" / "d.txt", std::ios::binary);
+  EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == Bytes(text.begin() + 1000, text.end()));
 }
 
 }  // namespace

@@ -555,7 +555,10 @@ TEST_F(KivpackFiles, RejectedCommandLines) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"create", out, in, "--method", "ppm"}, "not supported yet"},
+      {{"create", out, in, "--ppm-order", "17"}, "--ppm-order"},
+      {{"create", out, in, "--ppm-order", "1"}, "--ppm-order"},
+      {{"create", out, in, "--ppm-memory", "257"}, "--ppm-memory"},
+      {{"create", out, in, "--store", "--ppm-memory", "8"}, "storing"},
       {{"create", out, in, "--level", "9"}, "--level"},
       {{"create", out, in, "--password-file", P(dir_ / "none.txt")}, "cannot read the password file"},
       {{"create", out, in, "--password-file", in, "--crypt-version", "30"}, "29 or 36"},

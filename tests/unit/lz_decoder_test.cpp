@@ -23,6 +23,7 @@
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "kivpack/block_writer.h"
+#include "kivpack/ppm_encoder.h"
 #include "support/crc32.h"
 #include "support/memory.h"
 #include "unpack/bit_reader.h"
@@ -191,6 +192,16 @@ class LzStream {
     Sym(main_, 256);
     w.Put(tablesFollow ? 1 : 0, 2);
   }
+  // 256 and a set bit 15, then whatever follows at the next byte (a PPM
+  // block).
+  void SwitchBlock() {
+    Sym(main_, 256);
+    w.Put(1, 1);
+    w.Align();
+  }
+  void Raw(const Bytes& bytes) {
+    for (uint8_t b : bytes) w.Put(b, 8);
+  }
   // 256, a set bit 15 and a new table set.
   void NewTables(const Lengths& l, bool delta = false) {
     Sym(main_, 256);
@@ -268,6 +279,9 @@ class TextDecoder {
  public:
   explicit TextDecoder(DataPipe& pipe) : pipe_(pipe), win_(kWindowSize, 0) { Reset(false); }
   uint64_t outputLimit = 0;
+  // A damaged stream ran into a PPM block, which this decoder does not
+  // model: from there on its output is no reference.
+  bool reachedPpm = false;
 
   void Decode(bool solid) {
     Reset(solid);
@@ -325,6 +339,7 @@ class TextDecoder {
     uint32_t v = in_.PeekBits16();
     if (v & 0x8000) {
       ppm_ = true;
+      reachedPpm = true;
       return false;
     }
     ppm_ = false;
@@ -1082,6 +1097,7 @@ TEST_F(LzDecoderTest, MatchesThePlainDecoderOnRandomAndDamagedStreams) {
       }
       Bytes want = DecodeText(packed, limit, solid);
       Bytes got = Decode(packed, limit, solid);
+      if (text.reachedPpm) break;
       ASSERT_EQ(got.size(), want.size()) << "entry " << e << (solid ? " solid" : "") << ", limit " << limit;
       ASSERT_TRUE(got == want) << "entry " << e << " differs at "
                                << (std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
@@ -1206,6 +1222,39 @@ TEST_F(PackedArchiveTest, PackedCommentIsRead) {
   ASSERT_TRUE(ReadScriptComment(test::CoreName(path).c_str(), text, length));
   EXPECT_EQ(std::string(text, length), script);
   Free(text);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// PPM blocks between LZ blocks: LZ, then a PPM block (symbol 256 and bit 15),
+// back to LZ through escape code 0, and in the next solid entry PPM again,
+// continuing the model (no memory byte), with the entry ended by code 2.
+TEST_F(LzDecoderTest, SwitchesBetweenLzAndPpmBlocks) {
+  pack::PpmEncoder ppm(pack::PpmEncoderOptions{});
+  auto ppmBytes = [&](bool newModel, const std::string& text, uint8_t code) {
+    ppm.WriteHeader(newModel, newModel ? 2 : -1);
+    for (char c : text) ppm.CodeByte(uint8_t(c));
+    ppm.CodeControl(code);
+    ppm.FlushCoder();
+    return ppm.TakeOutput();
+  };
+  LzStream s;
+  s.Tables(FlatLengths());
+  s.Literals("lz one, ");
+  s.SwitchBlock();
+  s.Raw(ppmBytes(true, "ppm two, ", 0));
+  s.Tables(FlatLengths());
+  s.Literals("lz three");
+  s.Match(3, 17);  // "ppm" again: the window holds the PPM block's bytes
+  s.End(true);    // the next solid entry starts with a table set
+  EXPECT_EQ(Str(Decode(s.Take(), 28)), "lz one, ppm two, lz threeppm");
+
+  s.Raw(ppmBytes(false, "four, five", 2));
+  EXPECT_EQ(Str(Decode(s.Take(), 10, true)), "four, five");
 }
 
 }  // namespace

@@ -255,7 +255,10 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
                                 FileHeaderFields& fields, bool& packed) {
   packed = false;
   const bool solid = (options_.mainFlags & kMainSolid) != 0;
-  const bool continues = solid && solidChain_;
+  const PackMethod method = ChooseMethod(source, size);
+  const bool continues = solid && solidChain_ && chainMethod_ == method;
+  if (method == PackMethod::kPpm)
+    return WritePpm(name, source, size, fields, packed, continues, solid);
   // Whether the entry is stored when packing does not pay. Not in a solid
   // archive: the decoder would not see the entry, so the encoder would have
   // to forget it, and a later copy of it could not refer to it. Packing costs
@@ -310,6 +313,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
   solidChain_ = solid;
+  chainMethod_ = PackMethod::kLz;
   packed = true;
   return true;
 }

@@ -16,6 +16,7 @@
 #include "kivpack/block_writer.h"
 #include "kivpack/filter_writer.h"
 #include "kivpack/name_encoding.h"
+#include "kivpack/ppm_encoder.h"
 
 namespace kiv::pack {
 
@@ -119,6 +120,10 @@ struct WriterOptions {
   // (variant by encryptVersion).
   std::u16string password;
   bool encryptHeaders = false;
+  // How packed entries are coded: auto picks PPM or LZ per entry (and
+  // starts a new solid group where the choice changes).
+  PackMethod method = PackMethod::kAuto;
+  PpmEncoderOptions ppm;
 };
 
 struct EntryInfo {
@@ -193,6 +198,10 @@ class ArchiveWriter {
   // smaller (nothing is then kept of it).
   bool WritePacked(const std::string& name, DataSource& source, uint64_t size,
                    FileHeaderFields& fields, bool& packed);
+  // PPM packing (archive_writer_ppm.cpp).
+  PackMethod ChooseMethod(DataSource& source, uint64_t size);
+  bool WritePpm(const std::string& name, DataSource& source, uint64_t size,
+                FileHeaderFields& fields, bool& packed, bool continues, bool solid);
 
   Sink& sink_;
   WriterOptions options_;
@@ -207,6 +216,10 @@ class ArchiveWriter {
   // the next packed entry of a solid archive may continue it.
   bool solidChain_ = false;
   Sink* dataSink_ = nullptr;
+  std::unique_ptr<PpmEncoder> ppmEncoder_;
+  // Method of the last packed entry; a solid group continues only with the
+  // same method.
+  PackMethod chainMethod_ = PackMethod::kLz;
 };
 
 }  // namespace kiv::pack

@@ -41,10 +41,13 @@ constexpr const char* kHelp =
     "Links to folders inside the tree are skipped; links to files are followed.\n"
     "\n"
     "Options of create:\n"
-    "  --method auto|lz|store\n"
-    "                        how to pack files: auto (the default) and lz use\n"
-    "                        the LZ compressor, store keeps them as they are;\n"
-    "                        ppm is not supported yet. A file that would not\n"
+    "  --method auto|lz|ppm|store\n"
+    "                        how to pack files: lz uses the LZ compressor, ppm\n"
+    "                        the PPM text model, auto (the default) picks the\n"
+    "                        smaller per file (text and source code usually\n"
+    "                        get PPM; in a solid archive a change of method\n"
+    "                        starts a new solid group), store keeps files as\n"
+    "                        they are. A file that would not\n"
     "                        get smaller is stored (not with --solid, where\n"
     "                        every file continues the packed stream)\n"
     "  --store               same as --method store\n"
@@ -65,6 +68,9 @@ constexpr const char* kHelp =
     "                        PE and ELF files, 24-bit BMP images, PCM WAV sound);\n"
     "                        delta and audio take N byte channels, rgb the row\n"
     "                        width W in bytes and the red byte's place R (0-2)\n"
+    "  --ppm-order N         PPM model order: 2-16, 19, 22, ... 64 (default 6)\n"
+    "  --ppm-memory MB       PPM model memory, 1-256 MiB (default 64); the\n"
+    "                        extracting side needs the same\n"
     "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
     "                        with a byte-order mark) between MODULE and the\n"
     "                        archive: it translates the module's texts\n"
@@ -75,8 +81,7 @@ constexpr const char* kHelp =
     "                        password is then needed even to list the archive)\n"
     "  --crypt-version 29|36 version of the encryption and of the entries\n"
     "                        (default 36)\n"
-    "  Not supported yet: --ppm-order, --ppm-memory,\n"
-    "  --volume-size, --volume-names.\n"
+    "  Not supported yet: --volume-size, --volume-names.\n"
     "\n"
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
@@ -250,10 +255,46 @@ int NotSupported(const std::string& what, std::ostream& err) {
   return kExitError;
 }
 
+// --method lz|ppm and the PPM model's order and memory.
+bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
+                     WriterOptions& options, std::ostream& err) {
+  if (opt.count("method")) {
+    const std::string& m = opt.at("method");
+    if (m == "ppm") options.method = PackMethod::kPpm;
+    if (m == "lz") options.method = PackMethod::kLz;
+  }
+  auto number = [&](const char* name, int low, int high, int& value) {
+    if (!opt.count(name)) return true;
+    const std::string& text = opt.at(name);
+    if (store) {
+      err << "kivpack: --" << name << " does not go with storing\n";
+      return false;
+    }
+    int v = 0;
+    bool ok = !text.empty() && text.size() <= 3;
+    for (char c : text) {
+      ok = ok && c >= '0' && c <= '9';
+      v = v * 10 + (c - '0');
+    }
+    if (!ok || v < low || v > high) {
+      err << "kivpack: --" << name << " must be a number from " << low << " to " << high << "\n";
+      return false;
+    }
+    value = v;
+    return true;
+  };
+  if (!number("ppm-order", 2, 64, options.ppm.order)) return false;
+  if (!PpmOrderEncodable(options.ppm.order)) {
+    err << "kivpack: --ppm-order must be 2 to 16, or 19, 22, ... 64 (16 plus a multiple of 3)\n";
+    return false;
+  }
+  return number("ppm-memory", 1, 256, options.ppm.memoryMb);
+}
+
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
-  for (const char* name : {"ppm-order", "ppm-memory", "volume-size", "volume-names"})
+  for (const char* name : {"volume-size", "volume-names"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
 
   if (has("method") && has("store")) {
@@ -263,8 +304,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   bool store = has("store");
   if (has("method")) {
     const std::string& m = opt.at("method");
-    if (m == "ppm") return NotSupported("--method " + m, err);
-    if (m != "auto" && m != "lz" && m != "store") {
+    if (m != "auto" && m != "lz" && m != "ppm" && m != "store") {
       err << "kivpack: --method must be auto, lz, ppm or store\n";
       return kExitError;
     }
@@ -286,6 +326,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
 
   WriterOptions options;
   options.level = store ? 0 : level;
+  if (!ParsePpmOptions(opt, store, options, err)) return kExitError;
   if (has("filter")) {
     std::string error;
     if (!ParseFilterOption(opt.at("filter"), options.filter, error)) {

@@ -1,0 +1,103 @@
+// The archive writer's PPM path and the automatic choice between PPM and LZ.
+#include <algorithm>
+
+#include "kivpack/archive_writer.h"
+#include "kivpack/lz_encoder.h"
+#include "support/crc32.h"
+
+namespace kiv::pack {
+namespace {
+
+// The start of an entry that the automatic choice codes both ways.
+constexpr size_t kSampleSize = 256 * 1024;
+// In a running solid group, entries smaller than this keep the group's
+// method: a new group would cost them more than the other method saves.
+constexpr uint64_t kKeepGroupBelow = 16 * 1024;
+
+}  // namespace
+
+bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options) {
+  if (size == 0) return false;
+  LzEncoder lz(level);
+  const size_t lzSize = lz.Encode(sample, size, false).size();
+  PpmEncoderOptions trial = options;
+  trial.memoryMb = std::min(trial.memoryMb, 16);
+  PpmEncoder ppm(trial);
+  const size_t ppmSize = ppm.Encode(sample, size, false).size();
+  // PPM decodes several times slower than LZ: it has to win clearly.
+  return ppmSize * 100 < lzSize * 97;
+}
+
+PackMethod ArchiveWriter::ChooseMethod(DataSource& source, uint64_t size) {
+  if (options_.method != PackMethod::kAuto) return options_.method;
+  if (options_.filter.mode == FilterOption::kForced) return PackMethod::kLz;
+  const bool solid = (options_.mainFlags & kMainSolid) != 0;
+  if (solid && solidChain_ && size < kKeepGroupBelow) return chainMethod_;
+  // Only a source that can start over may be looked at first.
+  if (!source.Rewind()) return PackMethod::kLz;
+  std::vector<uint8_t> sample(size_t(std::min<uint64_t>(size, kSampleSize)));
+  size_t have = 0;
+  while (have < sample.size()) {
+    size_t got = 0;
+    if (!source.Read(sample.data() + have, sample.size() - have, got) || got == 0) break;
+    have += got;
+  }
+  sample.resize(have);
+  if (!source.Rewind()) return PackMethod::kLz;
+  // Executables, images and sound get their filters on the LZ path.
+  if (options_.filter.mode == FilterOption::kAuto &&
+      DetectFilter(sample.data(), sample.size(), size).kind != 0)
+    return PackMethod::kLz;
+  return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
+                                                                                : PackMethod::kLz;
+}
+
+bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64_t size,
+                             FileHeaderFields& fields, bool& packed, bool continues, bool solid) {
+  packed = false;
+  const bool canStore = !solid && source.Rewind();
+  if (!ppmEncoder_) ppmEncoder_ = std::make_unique<PpmEncoder>(options_.ppm);
+  ppmEncoder_->BeginEntry(continues);
+
+  const uint64_t dataPos = DataSink().Position();
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t total = 0, packedSize = 0;
+  auto drain = [&] {
+    const Bytes out = ppmEncoder_->TakeOutput();
+    packedSize += out.size();
+    return DataSink().Write(out.data(), out.size());
+  };
+  for (;;) {
+    size_t got = 0;
+    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
+    if (got == 0) break;
+    if (got > size - total) return FailFatally("file grew while being read: " + name);
+    crc = Crc32(crc, buffer.data(), got);
+    total += got;
+    ppmEncoder_->Write(buffer.data(), got);
+    if (!drain()) return FailFatally("write error");
+    if (canStore && packedSize >= size) break;
+  }
+  if (packedSize < size || !canStore) {
+    if (total != size) return FailFatally("file shrank while being read: " + name);
+    ppmEncoder_->EndEntry();
+    if (!drain()) return FailFatally("write error");
+  }
+  if (packedSize >= size && canStore) {
+    if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
+    if (!source.Rewind()) return FailFatally("read error: " + name);
+    return true;
+  }
+  fields.method = uint8_t(kMethodStore + options_.level);
+  if (continues) fields.flags |= kFileSolid;
+  fields.packSize = packedSize;
+  fields.fileCrc = ~crc;
+  dataBytes_ += packedSize;
+  solidChain_ = solid;
+  chainMethod_ = PackMethod::kPpm;
+  packed = true;
+  return true;
+}
+
+}  // namespace kiv::pack

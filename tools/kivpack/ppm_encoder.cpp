@@ -1,0 +1,317 @@
+#include "kivpack/ppm_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "unpack/ppm_model.h"
+
+namespace kiv::pack {
+
+bool PpmOrderEncodable(int order) {
+  return (order >= 2 && order <= 16) || (order > 16 && order <= 64 && (order - 16) % 3 == 0);
+}
+
+int PpmOrderCode(int order) { return order <= 16 ? order - 1 : (order - 16) / 3 + 15; }
+
+namespace {
+
+// Escape codes after the escape byte.
+constexpr uint8_t kCodeLiteralEscape = 1;
+constexpr uint8_t kCodeEndOfData = 2;
+constexpr uint8_t kCodeMatch = 4;
+constexpr uint8_t kCodeRun = 5;
+
+// A match item costs the escape byte and five coded bytes; in a well
+// predicted stretch PPM codes a byte in well under a bit, so only long
+// repeats pay. Runs cost three items.
+constexpr uint32_t kMinMatch = 64;
+constexpr uint32_t kMaxMatch = 255 + 32;
+constexpr uint32_t kMinRun = 96;
+constexpr uint32_t kMaxRun = 255 + 4;
+// Furthest distance a match may reach back: inside the decoder's window.
+constexpr uint32_t kMaxDistance = 0x3FFFFF;
+constexpr int kHashBits = 20;
+// Bytes of lookahead kept before coding a position, so matches find their
+// full length.
+constexpr size_t kLookahead = kMaxMatch + 8;
+
+// The decoder's model, driven by known symbols: each step computes the same
+// interval the decoder's step finds by its count, then codes it.
+class EncoderModel : public PpmModel {
+ public:
+  void Begin() { heap_ = alloc.Base(); }
+
+  void EncodeByte(PpmRangeEncoder& rc, uint32_t sym) {
+    const uint32_t c = curCtx;
+    if (StateCount(c) != 1) {
+      EncodeFirst(c, sym);
+      rc.Encode(cumLow, cumHigh, total);
+    } else {
+      uint16_t& entry = BinEntry(c);
+      if (Sym(InlineState(c)) == sym) SingleHit(c, entry);
+      else SingleMiss(c, entry);
+      rc.EncodeShift14(cumLow, cumHigh);
+    }
+    while (found == 0) {
+      rc.Normalise();
+      do {
+        ++orderDrop;
+        curCtx = Shorter(curCtx);
+      } while (StateCount(curCtx) == maskedCount);
+      EncodeMasked(curCtx, sym);
+      rc.Encode(cumLow, cumHigh, total);
+    }
+    AfterSymbol();
+    rc.Normalise();
+  }
+
+ private:
+  void EncodeFirst(uint32_t c, uint32_t sym) {
+    const uint32_t t = TotalFreq(c);
+    total = t;
+    uint32_t s = StateArray(c);
+    if (Sym(s) == sym) {
+      FirstHit(c, t);
+      return;
+    }
+    lastHit = 0;
+    uint32_t hi = Weight(s);
+    for (uint32_t i = StateCount(c) - 1; i > 0; --i) {
+      s += 6;
+      hi += Weight(s);
+      if (Sym(s) == sym) {
+        cumLow = hi - Weight(s);
+        cumHigh = hi;
+        RaiseAfterFirst(c, s);
+        return;
+      }
+    }
+    cumLow = hi;
+    cumHigh = t;
+    FirstEscape(c);
+  }
+
+  void EncodeMasked(uint32_t c, uint32_t sym) {
+    const uint32_t n = StateCount(c);
+    const uint32_t diff = n - maskedCount;
+    uint32_t t;
+    SeeCell* see = EscapeEstimate(c, diff, t);
+    uint32_t list[256];
+    uint32_t k = 0, hi = 0, hit = 0, hitLow = 0;
+    uint32_t s = StateArray(c);
+    for (uint32_t i = 0; i < n && k < diff; ++i, s += 6) {
+      if (maskStamp[Sym(s)] != maskEpoch) {
+        if (Sym(s) == sym) {
+          hit = s;
+          hitLow = hi;
+        }
+        list[k++] = s;
+        hi += Weight(s);
+      }
+    }
+    t += hi;
+    total = t;
+    if (hit != 0) {
+      cumLow = hitLow;
+      cumHigh = hitLow + Weight(hit);
+      SeeUpdate(see);
+      RaiseAfterMasked(c, hit);
+      return;
+    }
+    cumLow = hi;
+    cumHigh = t;
+    for (uint32_t j = 0; j < k; ++j) maskStamp[Sym(list[j])] = maskEpoch;
+    see->acc = uint16_t(see->acc + t);
+    maskedCount = n;
+  }
+};
+
+}  // namespace
+
+class PpmEncoder::Impl {
+ public:
+  explicit Impl(const PpmEncoderOptions& options)
+      : options_(options), rc_(out_), head_(size_t(1) << kHashBits, 0) {}
+
+  void BeginEntry(bool solid) {
+    const bool fresh = !solid || !modelOpen_;
+    newModel_ = fresh;
+    if (fresh) {
+      buf_.clear();
+      base_ = 0;
+      pos_ = 0;
+      std::fill(head_.begin(), head_.end(), 0);
+    }
+    headerDone_ = false;
+  }
+
+  void Write(const uint8_t* data, size_t size) {
+    buf_.insert(buf_.end(), data, data + size);
+    if (buf_.size() - pos_ > 2 * kLookahead) Process(buf_.size() - kLookahead);
+  }
+
+  void EndEntry() {
+    Process(buf_.size());
+    if (!headerDone_) StartBlock();
+    CodeControl(kCodeEndOfData);
+    FlushCoder();
+    Trim();
+  }
+
+  void WriteHeader(bool newModel, int escape) {
+    uint8_t flags = 0x80;
+    if (newModel) flags |= uint8_t(0x20 | PpmOrderCode(options_.order));
+    if (escape >= 0) flags |= 0x40;
+    out_.push_back(flags);
+    if (newModel) out_.push_back(uint8_t(options_.memoryMb - 1));
+    if (escape >= 0) {
+      out_.push_back(uint8_t(escape));
+      escape_ = uint8_t(escape);
+    }
+    if (newModel) {
+      model_.alloc.Reserve(uint32_t(options_.memoryMb));
+      model_.OpenModel(options_.order);
+      model_.Begin();
+      modelOpen_ = true;
+    }
+    rc_.Start();
+    ++stats_.blocks;
+  }
+
+  void CodeByte(uint8_t value) {
+    const uint64_t before = model_.restarts;
+    model_.EncodeByte(rc_, value);
+    stats_.restarts += model_.restarts - before;
+  }
+  void CodeControl(uint8_t code) {
+    CodeByte(escape_);
+    CodeByte(code);
+  }
+  void FlushCoder() { rc_.Flush(); }
+
+  std::vector<uint8_t> out_;
+  PpmStats stats_;
+
+ private:
+  // The header goes out once the first data is known, so that the escape
+  // byte can be one the data rarely uses.
+  void StartBlock() {
+    uint32_t counts[256] = {};
+    for (size_t i = pos_; i < buf_.size(); ++i) ++counts[buf_[i]];
+    int best = 0;
+    for (int b = 1; b < 256; ++b)
+      if (counts[b] < counts[best]) best = b;
+    WriteHeader(newModel_, best);
+    headerDone_ = true;
+  }
+
+  static uint32_t Hash(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  }
+
+  void Process(size_t end) {
+    if (!headerDone_) StartBlock();
+    const uint8_t* b = buf_.data();
+    while (pos_ < end) {
+      const size_t avail = buf_.size() - pos_;
+      if (options_.matches) {
+        if (pos_ > 0 && b[pos_] == b[pos_ - 1]) {
+          uint32_t run = 0;
+          const uint32_t cap = uint32_t(std::min<size_t>(avail, kMaxRun));
+          while (run < cap && b[pos_ + run] == b[pos_ - 1]) ++run;
+          if (run >= kMinRun) {
+            CodeControl(kCodeRun);
+            CodeByte(uint8_t(run - 4));
+            ++stats_.runs;
+            pos_ += run;
+            continue;
+          }
+        }
+        if (avail >= 8) {
+          const uint32_t h = Hash(b + pos_);
+          const uint64_t cand = head_[h];
+          head_[h] = base_ + pos_ + 1;  // 0 stays "empty"
+          if (cand != 0 && cand - 1 >= base_ && avail >= kMinMatch) {
+            const size_t from = size_t(cand - 1 - base_);
+            const size_t distance = pos_ - from;
+            if (distance >= 2 && distance <= kMaxDistance) {
+              const uint32_t cap = uint32_t(std::min<size_t>(avail, kMaxMatch));
+              uint32_t len = 0;
+              while (len < cap && b[from + len] == b[pos_ + len]) ++len;
+              if (len >= kMinMatch) {
+                const uint32_t d = uint32_t(distance - 2);
+                CodeControl(kCodeMatch);
+                CodeByte(uint8_t(d >> 16));
+                CodeByte(uint8_t(d >> 8));
+                CodeByte(uint8_t(d));
+                CodeByte(uint8_t(len - 32));
+                ++stats_.matches;
+                for (uint32_t i = 1; i + 8 <= len && pos_ + i + 8 <= buf_.size(); i += 16)
+                  head_[Hash(b + pos_ + i)] = base_ + pos_ + i + 1;
+                pos_ += len;
+                continue;
+              }
+            }
+          }
+        }
+      }
+      const uint8_t v = b[pos_++];
+      if (v == escape_) {
+        CodeControl(kCodeLiteralEscape);
+        ++stats_.escapedBytes;
+      } else {
+        CodeByte(v);
+      }
+    }
+  }
+
+  // Keeps the last window of history for matches of a solid successor.
+  void Trim() {
+    if (buf_.size() <= 2 * size_t(kMaxDistance + 1)) return;
+    const size_t drop = pos_ - (kMaxDistance + 1);
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(drop));
+    base_ += drop;
+    pos_ -= drop;
+  }
+
+  const PpmEncoderOptions options_;
+  PpmRangeEncoder rc_;
+  EncoderModel model_;
+  bool modelOpen_ = false;
+  bool newModel_ = true;
+  bool headerDone_ = false;
+  uint8_t escape_ = 2;
+  std::vector<uint8_t> buf_;  // history and data not coded yet
+  uint64_t base_ = 0;         // stream position of buf_[0]
+  size_t pos_ = 0;            // next byte of buf_ to code
+  std::vector<uint64_t> head_;
+};
+
+PpmEncoder::PpmEncoder(const PpmEncoderOptions& options)
+    : impl_(std::make_unique<Impl>(options)) {}
+PpmEncoder::~PpmEncoder() = default;
+
+void PpmEncoder::BeginEntry(bool solid) { impl_->BeginEntry(solid); }
+void PpmEncoder::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
+void PpmEncoder::EndEntry() { impl_->EndEntry(); }
+std::vector<uint8_t> PpmEncoder::TakeOutput() {
+  std::vector<uint8_t> out;
+  out.swap(impl_->out_);
+  return out;
+}
+std::vector<uint8_t> PpmEncoder::Encode(const uint8_t* data, size_t size, bool solid) {
+  BeginEntry(solid);
+  Write(data, size);
+  EndEntry();
+  return TakeOutput();
+}
+void PpmEncoder::WriteHeader(bool newModel, int escape) { impl_->WriteHeader(newModel, escape); }
+void PpmEncoder::CodeByte(uint8_t value) { impl_->CodeByte(value); }
+void PpmEncoder::CodeControl(uint8_t code) { impl_->CodeControl(code); }
+void PpmEncoder::FlushCoder() { impl_->FlushCoder(); }
+std::vector<uint8_t>& PpmEncoder::Output() { return impl_->out_; }
+const PpmStats& PpmEncoder::Stats() const { return impl_->stats_; }
+
+}  // namespace kiv::pack

@@ -1,0 +1,116 @@
+// The PPM compressor: codes bytes with the decoder's own model through a
+// range encoder that mirrors the decoder's range decoder step for step, and
+// writes the PPM items of the packed stream (escape codes for literal escape
+// bytes, matches and the end of an entry).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kiv::pack {
+
+enum class PackMethod : uint8_t { kAuto, kLz, kPpm };
+
+// Orders a block header can carry: 2..16, then 19, 22, ... 64.
+bool PpmOrderEncodable(int order);
+// The header's order code for an encodable order.
+int PpmOrderCode(int order);
+
+struct PpmEncoderOptions {
+  int order = 6;
+  int memoryMb = 64;  // 1..256
+  // Long repeats and runs become match items (escape codes 4 and 5).
+  bool matches = true;
+};
+
+struct PpmStats {
+  uint64_t restarts = 0;     // model restarts because its memory was full
+  uint64_t matches = 0;      // escape code 4 items
+  uint64_t runs = 0;         // escape code 5 items
+  uint64_t escapedBytes = 0; // data bytes equal to the escape byte
+  uint64_t blocks = 0;       // block headers written
+};
+
+// Carry-less range encoder; the decoder reads exactly the bytes it writes.
+class PpmRangeEncoder {
+ public:
+  explicit PpmRangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+  void Start() {
+    low_ = 0;
+    range_ = 0xFFFFFFFF;
+  }
+  void Encode(uint32_t cumLow, uint32_t cumHigh, uint32_t total) {
+    range_ /= total;
+    low_ += cumLow * range_;
+    range_ *= cumHigh - cumLow;
+  }
+  void EncodeShift14(uint32_t cumLow, uint32_t cumHigh) {
+    range_ >>= 14;
+    low_ += cumLow * range_;
+    range_ *= cumHigh - cumLow;
+  }
+  void Normalise() {
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= 0x1000000) {
+        if (range_ >= 0x8000) break;
+        range_ = (0 - low_) & 0x7FFF;
+      }
+      out_.push_back(uint8_t(low_ >> 24));
+      range_ <<= 8;
+      low_ <<= 8;
+    }
+  }
+  // The four bytes that pin the final interval.
+  void Flush() {
+    for (int i = 0; i < 4; ++i) {
+      out_.push_back(uint8_t(low_ >> 24));
+      low_ <<= 8;
+    }
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint32_t low_ = 0, range_ = 0xFFFFFFFF;
+};
+
+// Whether PPM packs this sample (the start of an entry) clearly smaller
+// than LZ at the given level.
+bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options);
+
+class PpmEncoder {
+ public:
+  explicit PpmEncoder(const PpmEncoderOptions& options);
+  ~PpmEncoder();
+  PpmEncoder(const PpmEncoder&) = delete;
+  PpmEncoder& operator=(const PpmEncoder&) = delete;
+
+  // Starts the packed data of an entry. solid: the decoder's model and
+  // window carry over from the previous entry of this encoder; otherwise a
+  // fresh model is started.
+  void BeginEntry(bool solid);
+  void Write(const uint8_t* data, size_t size);
+  // Codes what is left and the end of the entry.
+  void EndEntry();
+  std::vector<uint8_t> TakeOutput();
+
+  std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid);
+
+  // Lower-level pieces for streams that mix block kinds and for tests: a
+  // block header (newModel starts a fresh model; escape sets ppmEscape), one
+  // coded byte, and the escape byte followed by a control code.
+  void WriteHeader(bool newModel, int escape);
+  void CodeByte(uint8_t value);
+  void CodeControl(uint8_t code);
+  // Ends the range coder: the next byte of the stream follows directly.
+  void FlushCoder();
+  std::vector<uint8_t>& Output();
+
+  const PpmStats& Stats() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kiv::pack
