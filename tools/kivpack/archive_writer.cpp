@@ -125,6 +125,11 @@ ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
   options_.level = std::clamp(options_.level, 0, 5);
 }
 
+ArchiveWriter::ArchiveWriter(VolumeSink& volumes, WriterOptions options)
+    : ArchiveWriter(static_cast<Sink&>(volumes), options) {
+  volumes_ = &volumes;
+}
+
 ArchiveWriter::~ArchiveWriter() = default;
 
 bool ArchiveWriter::Fail(std::string message) {
@@ -146,20 +151,19 @@ bool ArchiveWriter::Begin() {
   if (finished_) return Fail("the archive is already finished");
   if (begun_) return true;
   begun_ = true;
-  MainHeaderFields main;
-  main.flags = options_.mainFlags;
-  main.encryptVersion = options_.encryptVersion;
-  Bytes start(kMarker, kMarker + sizeof kMarker);
-  const Bytes header = EncodeMainHeader(main);
-  start.insert(start.end(), header.begin(), header.end());
-  return Put(start);
+  if (!Put(VolumeStart())) return false;
+  volumeStartEnd_ = sink_.Position();
+  return true;
 }
 
 bool ArchiveWriter::AddComment(const Bytes& data, bool utf16) {
   if (!Begin()) return false;
   if (entries_ != 0) return Fail("the comment must come before the first entry");
   if (data.size() > 0xFFFFFFFFu) return Fail("comment too large");
-  return Put(EncodeCommentBlock(data, utf16));
+  const Bytes block = EncodeCommentBlock(data, utf16);
+  // The comment is read from the first volume only.
+  if (volumes_ && Room() < int64_t(block.size())) return Fail("the volume size is too small for the comment");
+  return Put(block);
 }
 
 bool ArchiveWriter::AddFile(const EntryInfo& entry, const Bytes& data) {
@@ -174,9 +178,8 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
   if (!Begin()) return false;
   fields.packSize = size;
   fields.unpSize = size;
-  const uint64_t headerPos = sink_.Position();
   const Bytes provisional = EncodeFileHeader(fields);
-  if (!Put(provisional)) return false;
+  if (!EnsureRoom(provisional.size() + (size ? 1 : 0)) || !BeginEntryData(fields, provisional)) return false;
 
   const std::string name = Utf16ToUtf8(entry.name);
   bool packed = false;
@@ -184,9 +187,12 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
     return false;
   if (!packed && !WriteStored(name, source, size, fields)) return false;
 
+  // The header written last is that of the entry's last part.
+  if (partSplit_) fields.packSize = partBytes_;
   // Method, flags and sizes never change the header's length.
   const Bytes final = EncodeFileHeader(fields);
-  if (final.size() != provisional.size() || !sink_.Patch(headerPos, final.data(), final.size()))
+  partFields_ = nullptr;
+  if (final.size() != provisional.size() || !sink_.Patch(partHeaderPos_, final.data(), final.size()))
     return FailFatally("write error");
   ++entries_;
   return true;
@@ -205,7 +211,7 @@ bool ArchiveWriter::WriteStored(const std::string& name, DataSource& source, uin
     if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    if (!sink_.Write(buffer.data(), got)) return FailFatally("write error");
+    if (!PutData(buffer.data(), got)) return false;
   }
   if (total != size) return FailFatally("file shrank while being read: " + name);
   fields.method = kMethodStore;
@@ -233,6 +239,9 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     encoder_ = std::make_unique<LzEncoder>(encoderOptions);
   }
   encoder_->BeginEntry(continues);
+  // Parts finished in earlier volumes carry the final method and flags.
+  fields.method = uint8_t(kMethodStore + options_.level);
+  if (continues) fields.flags |= kFileSolid;
 
   const uint64_t dataPos = sink_.Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
@@ -241,8 +250,11 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   auto drain = [&] {
     const Bytes out = encoder_->TakeOutput();
     packedSize += out.size();
-    return sink_.Write(out.data(), out.size());
+    return PutData(out.data(), out.size());
   };
+  // Going back to store the entry is possible only while it has not reached
+  // into a later volume; after that, packed it stays.
+  auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
   for (;;) {
     size_t got = 0;
     if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
@@ -253,22 +265,21 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     // Large entries are fed in pieces, so the packed bytes reach the sink
     // (and a hopeless entry is noticed) as they come.
     encoder_->Write(buffer.data(), got);
-    if (!drain()) return FailFatally("write error");
-    if (canStore && packedSize >= size) break;  // it cannot get smaller any more
+    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+    if (storeInstead()) break;  // it cannot get smaller any more
   }
-  if (packedSize < size || !canStore) {
+  if (!storeInstead()) {
     if (total != size) return FailFatally("file shrank while being read: " + name);
     encoder_->EndEntry();
-    if (!drain()) return FailFatally("write error");
+    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
   }
-  if (packedSize >= size && canStore) {
+  if (storeInstead()) {
     // Stored instead, from the start of the source.
     if (!sink_.Truncate(dataPos)) return FailFatally("write error");
+    RestartEntryData();
     if (!source.Rewind()) return FailFatally("read error: " + name);
     return true;
   }
-  fields.method = uint8_t(kMethodStore + options_.level);
-  if (continues) fields.flags |= kFileSolid;
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
@@ -281,7 +292,9 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
   FileHeaderFields fields;
   std::string error;
   if (!MakeEntryHeader(entry, options_, true, fields, error)) return Fail(error);
-  if (!Begin() || !Put(EncodeFileHeader(fields))) return false;
+  if (!Begin()) return false;
+  const Bytes header = EncodeFileHeader(fields);
+  if (!EnsureRoom(header.size()) || !Put(header)) return false;
   ++entries_;
   return true;
 }
@@ -289,7 +302,9 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
 bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && Put(bytes); }
 
 bool ArchiveWriter::Finish(const EndHeaderFields& end) {
-  if (!Begin() || !Put(EncodeEndHeader(end))) return false;
+  EndHeaderFields last = end;
+  if (volumes_ && !last.volumeNumber) last.volumeNumber = uint16_t(volumeIndex_);
+  if (!Begin() || !Put(EncodeEndHeader(last))) return false;
   finished_ = true;
   return true;
 }

@@ -65,6 +65,27 @@ class FileSink : public Sink {
   uint64_t highWater_ = 0;
 };
 
+// The files of a multi-volume set as one sink: Write, Patch and Truncate act
+// on the current volume, and StartNextVolume ends it (its bytes are
+// complete) and continues in a new, empty one.
+class VolumeSink : public Sink {
+ public:
+  virtual bool StartNextVolume() = 0;
+};
+
+// Volumes kept in memory, for tests.
+class MemoryVolumes : public VolumeSink {
+ public:
+  MemoryVolumes() : volumes(1) {}
+  bool Write(const uint8_t* data, size_t size) override;
+  uint64_t Position() const override { return volumes.back().size(); }
+  bool Patch(uint64_t position, const uint8_t* data, size_t size) override;
+  bool Truncate(uint64_t position) override;
+  bool StartNextVolume() override;
+
+  std::vector<Bytes> volumes;
+};
+
 // Entry data. Read returns false on a read error; got 0 means the end.
 // Rewind starts over from the first byte, where the source can.
 class DataSource {
@@ -109,6 +130,10 @@ struct WriterOptions {
   // 0 stores file data; 1..5 packs it at that level. With kMainSolid the
   // packed entries form one solid group.
   int level = 0;
+  // With a VolumeSink: the most bytes of each volume file (a module written
+  // before the archive included). The writer sets the volume flags of the
+  // main headers; kMainNewNumbering is the caller's choice.
+  uint64_t volumeSize = 0;
 };
 
 struct EntryInfo {
@@ -135,6 +160,8 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(Sink& sink, WriterOptions options = {});
+  // A multi-volume set: entries are split where a volume is full.
+  ArchiveWriter(VolumeSink& volumes, WriterOptions options);
 
   // A stored "CMT" comment; only before the first entry, because readers
   // look for it among the blocks right after the main header.
@@ -157,6 +184,8 @@ class ArchiveWriter {
   size_t EntryCount() const { return entries_; }
   // Bytes of entry data written (packed or stored), headers not counted.
   uint64_t DataBytes() const { return dataBytes_; }
+  // Volumes begun so far (1 for a single archive).
+  size_t VolumeCount() const { return volumeIndex_ + 1; }
 
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -175,6 +204,33 @@ class ArchiveWriter {
   // smaller (nothing is then kept of it).
   bool WritePacked(const std::string& name, DataSource& source, uint64_t size,
                    FileHeaderFields& fields, bool& packed);
+
+  // Multi-volume output (archive_volumes.cpp).
+  Bytes VolumeStart() const;
+  uint64_t EndBlockSize() const;
+  int64_t Room() const;
+  // Makes room for `needed` bytes before the end block, in a new volume when
+  // the current one has too little; false when no volume can hold them.
+  bool EnsureRoom(uint64_t needed);
+  bool SwitchVolume();
+  // Starts the entry whose provisional header is `header`, at the current
+  // position, and writes that header.
+  bool BeginEntryData(FileHeaderFields& fields, const Bytes& header);
+  // Entry data, split into parts where a volume is full.
+  bool PutData(const uint8_t* data, size_t size);
+  bool SplitEntry();
+  // Drops the entry's data written so far (it was not split yet).
+  void RestartEntryData();
+
+  VolumeSink* volumes_ = nullptr;
+  size_t volumeIndex_ = 0;
+  uint64_t volumeStartEnd_ = 0;  // position after the current volume's main header
+  // The part of the entry being written: its header and data so far.
+  FileHeaderFields* partFields_ = nullptr;
+  uint64_t partHeaderPos_ = 0;
+  uint64_t partBytes_ = 0;
+  uint32_t partCrc_ = 0xFFFFFFFFu;
+  bool partSplit_ = false;  // the entry reaches into a later volume
 
   Sink& sink_;
   WriterOptions options_;

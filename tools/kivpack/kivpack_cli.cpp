@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "kivpack/archive_writer.h"
 #include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
+#include "kivpack/volume_files.h"
 
 namespace kiv::pack {
 namespace fs = std::filesystem;
@@ -58,9 +60,18 @@ constexpr const char* kHelp =
     "                        also creation and access times\n"
     "  --sfx MODULE          write MODULE followed by the archive, as one\n"
     "                        self-extracting file\n"
+    "  --volume-size SIZE    split the archive into volumes of at most SIZE\n"
+    "                        bytes (suffix k, M or G for KiB, MiB, GiB); files\n"
+    "                        are split across volumes where one is full\n"
+    "  --volume-names new|old\n"
+    "                        new (the default): OUT.part1.kiv, OUT.part2.kiv...\n"
+    "                        old: OUT.kiv, OUT.k00, OUT.k01...; with --sfx the\n"
+    "                        first volume is OUT.part1.exe or OUT.exe (.sfx for a\n"
+    "                        module that is not a Windows program). A kiv, exe or\n"
+    "                        sfx extension of OUT is replaced\n"
     "  Not supported yet: --filter, --ppm-order, --ppm-memory,\n"
     "  --password, --password-file, --encrypt-headers, --crypt-version,\n"
-    "  --volume-size, --volume-names, --messages.\n"
+    "  --messages.\n"
     "\n"
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
@@ -189,8 +200,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
   for (const char* name : {"filter", "ppm-order", "ppm-memory", "password-file", "password",
-                           "encrypt-headers", "crypt-version", "volume-size", "volume-names",
-                           "messages"})
+                           "encrypt-headers", "crypt-version", "messages"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
 
   if (has("method") && has("store")) {
@@ -242,6 +252,25 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     }
     allTimes = t == "all";
   }
+  const bool split = has("volume-size");
+  VolumeNaming naming = VolumeNaming::kNew;
+  if (split && !ParseVolumeSize(opt.at("volume-size"), options.volumeSize)) {
+    err << "kivpack: --volume-size must be a number of bytes, optionally followed by k, M or G\n";
+    return kExitError;
+  }
+  if (has("volume-names")) {
+    const std::string& v = opt.at("volume-names");
+    if (v != "new" && v != "old") {
+      err << "kivpack: --volume-names must be new or old\n";
+      return kExitError;
+    }
+    if (!split) {
+      err << "kivpack: --volume-names needs --volume-size\n";
+      return kExitError;
+    }
+    if (v == "old") naming = VolumeNaming::kOld;
+  }
+  if (split && naming == VolumeNaming::kNew) options.mainFlags |= kMainNewNumbering;
   if (has("comment-utf16") && !has("comment")) {
     err << "kivpack: --comment-utf16 needs --comment FILE\n";
     return kExitError;
@@ -276,7 +305,9 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     }
   }
 
-  const fs::path outPath = PathFromUtf8(parsed.positional[0]);
+  const fs::path outPath =
+      split ? FirstVolumeName(PathFromUtf8(parsed.positional[0]), naming, has("sfx"), IsWindowsModule(module))
+            : PathFromUtf8(parsed.positional[0]);
   std::vector<fs::path> inputs;
   for (size_t i = 1; i < parsed.positional.size(); ++i)
     inputs.push_back(PathFromUtf8(parsed.positional[i]));
@@ -300,19 +331,20 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   for (const std::string& w : scan.warnings) err << "kivpack: warning: " << w << "\n";
   if (!scan.warnings.empty()) result = kExitWarning;
 
-  // Written under a temporary name, so a failed run leaves no half archive.
-  fs::path tempPath = outPath;
-  tempPath += ".kivpack-tmp";
+  // Written under temporary names, so a failed run leaves no half archive.
   bool ok = false;
   size_t files = 0, folders = 0;
   uint64_t bytes = 0, dataBytes = 0;
+  FileVolumes sink(outPath, split, naming);
   {
-    FileSink sink(tempPath);
     if (!sink.IsOpen()) {
-      err << "kivpack: cannot create " << PathToUtf8(tempPath) << "\n";
+      err << "kivpack: cannot create " << PathToUtf8(outPath) << ".kivpack-tmp\n";
       return kExitError;
     }
-    ArchiveWriter writer(sink, options);
+    std::unique_ptr<ArchiveWriter> writerHolder =
+        split ? std::make_unique<ArchiveWriter>(sink, options)
+              : std::make_unique<ArchiveWriter>(static_cast<Sink&>(sink), options);
+    ArchiveWriter& writer = *writerHolder;
     ok = sink.Write(module.data(), module.size());
     if (!ok) error = "write error";
     if (ok && !comment.empty()) ok = writer.AddComment(comment, has("comment-utf16"));
@@ -336,27 +368,10 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     if (ok) ok = writer.Finish();
     if (!ok && error.empty()) error = writer.Error();
     dataBytes = writer.DataBytes();
-    if (!sink.Close() && ok) {
-      ok = false;
-      error = "write error";
-    }
   }
-  if (ok) {
-    fs::rename(tempPath, outPath, ec);
-    if (ec) {
-      // Replacing an existing file by rename is not possible everywhere.
-      std::error_code removeError;
-      fs::remove(outPath, removeError);
-      ec.clear();
-      fs::rename(tempPath, outPath, ec);
-    }
-    if (ec) {
-      ok = false;
-      error = "cannot rename the archive to " + PathToUtf8(outPath) + ": " + ec.message();
-    }
-  }
+  if (ok) ok = sink.Commit(error);
   if (!ok) {
-    fs::remove(tempPath, ec);
+    sink.Discard();
     err << "kivpack: " << error << "\n";
     return kExitError;
   }
@@ -368,6 +383,11 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
       << folders << (folders == 1 ? " folder, " : " folders, ") << bytes << " bytes "
       << (options.level ? "packed into " + std::to_string(dataBytes) : std::string("stored"))
       << "\n";
+  if (split) {
+    out << sink.Names().size() << (sink.Names().size() == 1 ? " volume:" : " volumes:");
+    for (const fs::path& name : sink.Names()) out << " " << PathToUtf8(name.filename());
+    out << "\n";
+  }
   return result;
 }
 
