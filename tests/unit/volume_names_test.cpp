@@ -41,7 +41,7 @@ TEST(VolumeNames, FollowingNameInBothNumberings) {
       // the name part has a dot further left.
       {"a.b1c2.kiv", false, "a.b2c2.kiv"},
       {"ab1c2.kiv", false, "ab1c3.kiv"},
-      {"x\\b1c2.kiv", false, "x\\b1c3.kiv"},
+      {"x.y\\b1c2.kiv", false, "x.y\\b1c3.kiv"},  // the dot must be in the name part
   };
   for (const Case& c : cases) {
     char narrow[kNameCap];
