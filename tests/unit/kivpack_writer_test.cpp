@@ -558,7 +558,6 @@ TEST_F(KivpackFiles, RejectedCommandLines) {
       {{"create", out, in, "--method", "ppm"}, "not supported yet"},
       {{"create", out, in, "--level", "9"}, "--level"},
       {{"create", out, in, "--password-file", in}, "not supported yet"},
-      {{"create", out, in, "--volume-size", "1M"}, "not supported yet"},
       {{"create", out, in, "--names", "latin1"}, "--names"},
       {{"create", out, in, "--bogus"}, "unknown option"},
       {{"create", out}, "PATH"},
