@@ -20,12 +20,8 @@ enum VolumeMessage : int {
 // The longest extension change (".kiv" appended) plus an inserted digit.
 constexpr size_t kMaxGrowth = 5;
 
-template <typename C>
-size_t Length(const C* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+size_t Length(const char* s) { return std::strlen(s); }
+size_t Length(const wchar* s) { return WideLength(s); }
 
 template <typename C>
 bool IsExtension(const C* ext, const char* lower) {

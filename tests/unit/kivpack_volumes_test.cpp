@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/test_data.h"
 #include "kivpack/archive_lister.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/kivpack_cli.h"
@@ -36,13 +36,6 @@ void WriteBytes(const fs::path& path, const Bytes& data) {
 Bytes ReadBytes(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = uint8_t(rng());
-  return out;
 }
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
@@ -110,7 +103,7 @@ TEST(KivpackVolumes, CreateListTestAndExtractASet) {
   };
   test::TempDir dir;
   const fs::path src = dir.Root() / "src";
-  const Bytes a = Noise(50000, 1), b = Noise(40000, 2);
+  const Bytes a = test::RandomBytes(50000, 1), b = test::RandomBytes(40000, 2);
   WriteBytes(src / "a.bin", a);
   WriteBytes(src / "sub" / "b.bin", b);
   WriteBytes(dir.Root() / "module", windowsModule);
@@ -169,7 +162,7 @@ TEST(KivpackVolumes, CreateListTestAndExtractASet) {
 
 TEST(KivpackVolumes, FailedCreateLeavesNoFiles) {
   test::TempDir dir;
-  WriteBytes(dir.Root() / "src" / "f.bin", Noise(5000, 3));
+  WriteBytes(dir.Root() / "src" / "f.bin", test::RandomBytes(5000, 3));
   struct Case {
     std::vector<std::string> options;
     const char* message;

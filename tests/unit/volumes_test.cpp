@@ -11,6 +11,7 @@
 #include "archive/archive_reader.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
+#include "common/test_data.h"
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
@@ -35,13 +36,6 @@ using test::TempDir;
 
 constexpr size_t kVolumeStart = 7 + 13;  // marker and main header
 constexpr size_t kEndBlock = 9;          // end block with a volume number
-
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = uint8_t(rng());
-  return out;
-}
 
 // Text that packs to about a third of its size.
 Bytes Words(size_t n, uint32_t seed) {
@@ -134,7 +128,7 @@ void FixChecksum(Bytes& volume, size_t at) {
 TEST(VolumeWriter, EveryVolumeIsAnArchiveAndSplitPartsCarryTheirOwnCrc) {
   TempDir dir;
   ScriptedFrontEnd ui;
-  const Bytes big = Noise(150000, 1), small = Noise(1000, 2);
+  const Bytes big = test::RandomBytes(150000, 1), small = test::RandomBytes(1000, 2);
   const std::vector<Bytes> set = MakeSet({{u"big.bin", big}, {u"small.bin", small}}, VolumeOptions(60000));
   ASSERT_EQ(set.size(), 3u);
 
@@ -279,7 +273,7 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
 // Stored data is read in requests of 65,536 bytes; a part that ends exactly
 // with a request, or one byte before or after, continues correctly.
 TEST_F(VolumeExtractTest, SplitAtTheEndOfAReadRequest) {
-  const Item item{u"data.bin", Noise(200000, 7)};
+  const Item item{u"data.bin", test::RandomBytes(200000, 7)};
   pack::FileHeaderFields fields;
   std::string error;
   WriterOptions probe;
@@ -304,7 +298,7 @@ TEST_F(VolumeExtractTest, SplitAtTheEndOfAReadRequest) {
 }
 
 TEST_F(VolumeExtractTest, MissingVolumeIsAskedForAndTheGivenNameIsUsed) {
-  const std::vector<Item> items = {{u"a.bin", Noise(50000, 1)}, {u"b.bin", Noise(90000, 2)}};
+  const std::vector<Item> items = {{u"a.bin", test::RandomBytes(50000, 1)}, {u"b.bin", test::RandomBytes(90000, 2)}};
   const std::vector<Bytes> set = MakeSet(items, VolumeOptions(40000));
   ASSERT_EQ(set.size(), 4u);
   const std::vector<fs::path> names = SaveSet(set, SetPath("m.part1.kiv"), VolumeNaming::kNew);
@@ -330,8 +324,8 @@ TEST_F(VolumeExtractTest, CancelledPromptEndsTheRunWithoutHalfWrittenFiles) {
     const char* what;
     size_t firstSize;  // a.bin fills the first volume exactly when this is its room
   };
-  const Item a{u"a.bin", Noise(30000, 1)};
-  const Item b{u"b.bin", Noise(30000, 2)};
+  const Item a{u"a.bin", test::RandomBytes(30000, 1)};
+  const Item b{u"b.bin", test::RandomBytes(30000, 2)};
   pack::FileHeaderFields fields;
   std::string error;
   ASSERT_TRUE(pack::MakeEntryHeader(Entry(a.name), WriterOptions{}, false, fields, error));
@@ -363,7 +357,7 @@ TEST_F(VolumeExtractTest, CancelledPromptEndsTheRunWithoutHalfWrittenFiles) {
 // The first volume is setup.exe with new numbering, which gives no usable
 // name; the old-numbering name setup.k00 is opened without asking.
 TEST_F(VolumeExtractTest, OldNumberingAlternativeIsOpenedWithoutAPrompt) {
-  const Item item{u"app.bin", Noise(60000, 3)};
+  const Item item{u"app.bin", test::RandomBytes(60000, 3)};
   const std::vector<Bytes> set = MakeSet({item}, VolumeOptions(40000, 0, false, true));
   ASSERT_EQ(set.size(), 2u);
   Save(set[0], SetPath("setup.exe"));
@@ -382,7 +376,7 @@ TEST_F(VolumeExtractTest, WrongPackedPartCrcIsShownAndTheFinalCrcDecides) {
     const char* what;
     bool damageData;  // else only the stored part CRC is wrong
   };
-  const Item item{u"split.bin", Noise(60000, 4)};
+  const Item item{u"split.bin", test::RandomBytes(60000, 4)};
   for (const Case c : {Case{"part CRC field wrong", false}, Case{"part data damaged", true}}) {
     SCOPED_TRACE(c.what);
     std::vector<Bytes> set = MakeSet({item}, VolumeOptions(40000));
@@ -410,7 +404,7 @@ TEST_F(VolumeExtractTest, WrongPackedPartCrcIsShownAndTheFinalCrcDecides) {
 }
 
 TEST_F(VolumeExtractTest, NextVolumeThatIsNotAnArchiveIsFatal) {
-  const std::vector<Bytes> set = MakeSet({{u"x.bin", Noise(60000, 5)}}, VolumeOptions(40000));
+  const std::vector<Bytes> set = MakeSet({{u"x.bin", test::RandomBytes(60000, 5)}}, VolumeOptions(40000));
   const std::vector<fs::path> names = SaveSet(set, SetPath("n.part1.kiv"), VolumeNaming::kNew);
   Save(Bytes(5000, 'x'), names[1]);
   test::ReportOnFatalExit([this] {
