@@ -140,9 +140,17 @@ TEST(KivpackVolumes, CreateListTestAndExtractASet) {
     EXPECT_EQ(listing.volumes.size(), 2u);
     // Each part of a split entry is a row; the parts' sizes add up.
     uint64_t bParts = 0;
-    for (const ListedEntry& e : listing.entries)
-      if (e.name == u"src\\sub\\b.bin") bParts += e.packSize;
-    if (trace.find("--store") != std::string::npos) EXPECT_EQ(bParts, b.size());
+    size_t bRows = 0;
+    for (const ListedEntry& e : listing.entries) {
+      if (e.name != u"src\\sub\\b.bin") continue;
+      EXPECT_EQ((e.flags & kFileFromPrevVolume) != 0, bRows > 0);
+      bParts += e.packSize;
+      ++bRows;
+    }
+    EXPECT_EQ(bRows, 2u);
+    if (trace.find("--store") != std::string::npos) {
+      EXPECT_EQ(bParts, b.size());
+    }
 
     EXPECT_EQ(Kivpack({"test", "--quiet", PathToUtf8(first)}), 0);
     const fs::path dest = dir.Root() / "dest";

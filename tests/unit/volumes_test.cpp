@@ -253,10 +253,11 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     fs::create_directory(SetPath(""));
     const std::vector<Bytes> set =
         MakeSet(items, VolumeOptions(c.volumeSize, c.level, c.solid, c.naming == VolumeNaming::kNew));
-    if (c.level == 0)
+    if (c.level == 0) {
       ASSERT_EQ(set.size(), c.volumes);
-    else
+    } else {
       ASSERT_GE(set.size(), c.volumes);
+    }
     SaveSet(set, SetPath(c.naming == VolumeNaming::kNew ? "set.part1.kiv" : "set.kiv"), c.naming);
     ui.lines.clear();
     for (const Item& item : items) fs::remove(Dest(std::string(item.name.begin(), item.name.end())));
@@ -399,7 +400,9 @@ TEST_F(VolumeExtractTest, WrongPackedPartCrcIsShownAndTheFinalCrcDecides) {
     EXPECT_EQ(Lines(113, u"split.bin"), c.damageData ? 1 : 0);
     EXPECT_EQ(code, c.damageData ? kExitCrc : kExitSuccess);
     EXPECT_EQ(fs::exists(Dest("split.bin")), !c.damageData);
-    if (!c.damageData) EXPECT_TRUE(Extracted(item));
+    if (!c.damageData) {
+      EXPECT_TRUE(Extracted(item));
+    }
   }
 }
 
