@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypt/key_derivation.h"
 #include "extract/error_state.h"
 #include "extract/front_end.h"
 #include "support/memory.h"
@@ -156,10 +157,7 @@ uint32_t ArchiveReader::FetchHeader() {
       Close();
       FatalStop(kExitUserBreak);
     }
-    headerDecryptor.DeriveKey(settings.password, headerSalt, false, mainHeader.encryptVersion > 35);
-    // Key derivation plugs in here: until it exists no key is set, and the
-    // headers cannot be read, exactly as with a wrong password.
-    if (!headerDecryptor.HasKey()) return RejectEncryptedHeader();
+    DeriveKey(headerDecryptor, settings.password, headerSalt, false, mainHeader.encryptVersion > 35);
     buffer.SetDecryptor(&headerDecryptor);
   }
 

@@ -36,7 +36,7 @@ void HeaderBuffer::Fill(uint32_t n) {
   data_.Add(uint32_t(missing));
   std::memset(data_.Data() + at, 0, size_t(missing));
   int64_t got = archive_.Read(data_.Data() + at, uint32_t(missing));
-  decryptor_->DecryptBlocks(data_.Data() + at, size_t(missing));
+  decryptor_->DecryptInPlace(data_.Data() + at, size_t(missing));
   if (got > 0) size_ += n;
 }
 

@@ -1,26 +1,38 @@
-// AES-128 CBC decryption of headers and entry data, keyed from a password.
+// AES-128 decryption in CBC mode for encrypted headers and entry data. Key and
+// initial vector come from the key derivation (key_derivation.h); every
+// encrypted header and every encrypted file is a chain of its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-
-#include "support/common.h"
 
 namespace kiv {
 
 class AesDecryptor {
  public:
-  // Derives the key and the initial vector from the password and the 8-byte
-  // salt (or none). Does nothing for an empty password or when `skip` is set
-  // (older methods). Key derivation is not available in this build: no key is
-  // set, and HasKey() stays false.
-  void DeriveKey(const wchar* password, const uint8_t* salt, bool skip, bool protectInput);
-  bool HasKey() const { return hasKey_; }
-  // Decrypts `count` bytes (a multiple of 16) in place, continuing the CBC
-  // chain. Without a key the data is left as it is.
-  void DecryptBlocks(uint8_t* data, size_t count);
+  AesDecryptor();
+  ~AesDecryptor();
+  AesDecryptor(const AesDecryptor&) = delete;
+  AesDecryptor& operator=(const AesDecryptor&) = delete;
 
- private:
-  bool hasKey_ = false;
+  // The process-wide tables, made on first use (the constructor calls it).
+  static void PrepareTables();
+
+  // Restarts the chain from iv and expands key for decryption.
+  void Init(const uint8_t key[16], const uint8_t iv[16]);
+  // Decrypts floor(length / 16) blocks over themselves, continuing the chain
+  // of earlier calls; a trailing partial block is left as it is. Returns the
+  // bytes decrypted (0 for a null buffer).
+  size_t DecryptInPlace(uint8_t* buffer, size_t length);
+
+  // The chaining block: the IV after Init, then the last ciphertext block.
+  uint8_t chainBlock[16];
+  // rk0..rk10 of the equivalent inverse cipher: rk1..rk9 carry the inverse
+  // column mixing, so each round is four table lookups per word.
+  uint8_t roundKeys[11][16];
 };
+
+// The forward S-box (the tables are prepared on the way); the builder's
+// encryptor shares it.
+const uint8_t* AesSbox();
 
 }  // namespace kiv

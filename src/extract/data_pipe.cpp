@@ -2,6 +2,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
+#include "crypt/key_derivation.h"
 #include "extract/front_end.h"
 #include "support/crc32.h"
 #include "support/disk_file.h"
@@ -49,7 +50,7 @@ void DataPipe::SetDecryption(uint8_t version, const wchar* password, const uint8
   decryptVersion = havePassword ? version : 0;
   // Versions below 29 use older encryption methods, which are not supported:
   // no key is derived for them.
-  decryptor.DeriveKey(password, salt, version < 29, protectInput);
+  DeriveKey(decryptor, password, salt, version < 29, protectInput);
 }
 
 int32_t DataPipe::ReadPacked(uint8_t* dest, uint32_t count) {
@@ -79,7 +80,7 @@ int32_t DataPipe::ReadPacked(uint8_t* dest, uint32_t count) {
   if (lastRead < 0) {
     result = -1;
   } else {
-    if (decryptVersion != 0 && total > 0) decryptor.DecryptBlocks(dest, size_t((total + 15) & ~int64_t(15)));
+    if (decryptVersion != 0 && total > 0) decryptor.DecryptInPlace(dest, size_t((total + 15) & ~int64_t(15)));
     result = int32_t(total);
   }
   UI().PollUserInterface();

@@ -87,6 +87,15 @@ check "sfx volume names" "vsfx.exe vsfx.k00 vsfx.k01 vsfx.k02" "$(ls vsfx.* | tr
 check "volume names with another module" "vlin.part1.sfx vlin.part2.kiv" "$(ls vlin.* | head -2 | tr '\n' ' ' | sed 's/ $//')"
 "$kivpack" extract --quiet vsfx.exe -C vsfxout; check "extract sfx volumes" 0 $?
 diff -r src/tree vsfxout/tree > /dev/null; check "sfx volumes' tree equals the source" 0 $?
+# Encryption across volumes, with and without encrypted headers.
+printf 'volume pass\n' > vpw.txt
+for form in "" "--encrypt-headers"; do
+  rm -rf venc.* vencout
+  "$kivpack" create --volume-size 100k --solid --password-file vpw.txt $form venc.kiv src/tree > /dev/null; check "create encrypted volumes $form" 0 $?
+  "$kivpack" list --password-file vpw.txt venc.part1.kiv | grep -q 'Further volumes: venc.part2.kiv venc.part3.kiv$'; check "list encrypted volumes $form" 0 $?
+  "$kivpack" extract --quiet --password-file vpw.txt venc.part1.kiv -C vencout; check "extract encrypted volumes $form" 0 $?
+  diff -r src/tree vencout/tree > /dev/null; check "encrypted volumes' tree equals the source $form" 0 $?
+done
 
 echo "kivpack e2e: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/extract_fixture.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "extract/error_state.h"
@@ -40,55 +41,7 @@ EntryInfo Entry(const std::u16string& name, uint32_t attributes = 0x20) {
   return e;
 }
 
-// The layout of every test: <root>/archive.kiv and <root>/dest, the current
-// folder while the run goes. Anything that appears beside them escaped.
-class ExtractTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (int id = 100; id <= 170; ++id)
-      if (BuiltInString(id)[0] != 0) ui.texts[id] = BuiltInString(id);
-    fs::create_directory(dir.Root() / "dest");
-    previous = fs::current_path();
-    fs::current_path(dir.Root() / "dest");
-  }
-  void TearDown() override { fs::current_path(previous); }
-
-  fs::path ArchivePath() const { return dir.Root() / "archive.kiv"; }
-  void Save(const Bytes& bytes, const fs::path& path) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  int Run(const fs::path& archive) {
-    ExtractSettings settings;
-    ExtractModule(test::CoreName(archive).c_str(), settings);
-    return Errors().exitCode;
-  }
-  int Run() { return Run(ArchivePath()); }
-  fs::path Dest(const std::string& relative = "") const { return dir.Root() / "dest" / relative; }
-  // Names directly in the test's root other than the two expected ones.
-  std::vector<std::string> Escaped() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir.Root())) {
-      std::string n = e.path().filename().string();
-      if (n != "dest" && n != "archive.kiv") out.push_back(n);
-    }
-    return out;
-  }
-  std::vector<std::string> DestTree() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(Dest()))
-      out.push_back(fs::relative(e.path(), Dest()).generic_string() + (e.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  bool HasLine(int id, const std::u16string& arg) {
-    return ui.CountLines(ui.Formatted(id, arg)) > 0;
-  }
-
-  TempDir dir;
-  ScriptedFrontEnd ui;
-  fs::path previous;
-};
+class ExtractTest : public test::ExtractFixture {};
 
 TEST_F(ExtractTest, StoredRoundTripKeepsContentTimesAndAttributes) {
   Bytes archive;

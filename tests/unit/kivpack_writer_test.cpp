@@ -557,7 +557,10 @@ TEST_F(KivpackFiles, RejectedCommandLines) {
   } cases[] = {
       {{"create", out, in, "--method", "ppm"}, "not supported yet"},
       {{"create", out, in, "--level", "9"}, "--level"},
-      {{"create", out, in, "--password-file", in}, "not supported yet"},
+      {{"create", out, in, "--password-file", P(dir_ / "none.txt")}, "cannot read the password file"},
+      {{"create", out, in, "--password-file", in, "--crypt-version", "30"}, "29 or 36"},
+      {{"create", out, in, "--encrypt-headers"}, "need --password-file"},
+      {{"list", out, "--password-file", in, "--password"}, "either"},
       {{"create", out, in, "--names", "latin1"}, "--names"},
       {{"create", out, in, "--bogus"}, "unknown option"},
       {{"create", out}, "PATH"},

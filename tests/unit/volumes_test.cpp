@@ -9,16 +9,14 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "common/extract_fixture.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "common/test_data.h"
 #include "extract/error_state.h"
-#include "extract/extract_settings.h"
-#include "extract/extractor.h"
 #include "kivpack/archive_writer.h"
 #include "kivpack/block_writer.h"
 #include "kivpack/volume_files.h"
-#include "sfx/logic/string_table.h"
 #include "support/crc32.h"
 
 namespace kiv {
@@ -190,26 +188,15 @@ TEST(VolumeWriter, VolumeTooSmallForAnyEntryFails) {
 }
 
 // Extraction: <root>/set holds the volumes, <root>/dest is the current folder.
-class VolumeExtractTest : public ::testing::Test {
+class VolumeExtractTest : public test::ExtractFixture {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int id = 100; id <= 170; ++id)
-      if (BuiltInString(id)[0] != 0) ui.texts[id] = BuiltInString(id);
+    ExtractFixture::SetUp();
     fs::create_directory(dir.Root() / "set");
-    fs::create_directory(dir.Root() / "dest");
-    previous = fs::current_path();
-    fs::current_path(dir.Root() / "dest");
   }
-  void TearDown() override { fs::current_path(previous); }
 
   fs::path SetPath(const std::string& name) const { return dir.Root() / "set" / name; }
-  fs::path Dest(const std::string& name) const { return dir.Root() / "dest" / name; }
-  int Run(const fs::path& first) {
-    ExtractSettings settings;
-    ExtractModule(test::CoreName(first).c_str(), settings);
-    return Errors().exitCode;
-  }
   int Lines(int id, const std::u16string& argument = u"") {
     return ui.CountLines(argument.empty() ? std::u16string(ui.LoadText(id)) : ui.Formatted(id, argument));
   }
@@ -224,10 +211,6 @@ class VolumeExtractTest : public ::testing::Test {
     const Bytes got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return f.is_open() && got == item.data;
   }
-
-  TempDir dir;
-  ScriptedFrontEnd ui;
-  fs::path previous;
 };
 
 TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
@@ -238,12 +221,17 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     VolumeNaming naming;
     uint64_t volumeSize;
     size_t volumes;  // at least, for packed data
+    bool encrypt = false;
+    bool encryptHeaders = false;
   };
   const Case cases[] = {
       {"stored, two volumes", 0, false, VolumeNaming::kNew, 130000, 2},
       {"stored, three volumes, old numbering", 0, false, VolumeNaming::kOld, 70000, 3},
       {"packed, three volumes", 3, false, VolumeNaming::kNew, 20000, 3},
       {"packed solid, old numbering", 1, true, VolumeNaming::kOld, 20000, 3},
+      {"encrypted, packed", 3, false, VolumeNaming::kNew, 20000, 3, true},
+      {"encrypted headers, stored", 0, false, VolumeNaming::kNew, 70000, 3, true, true},
+      {"encrypted headers, solid, old numbering", 2, true, VolumeNaming::kOld, 20000, 3, true, true},
   };
   const std::vector<Item> items = {
       {u"first.txt", Words(90000, 1)}, {u"tiny.txt", Words(10, 2)}, {u"second.txt", Words(70000, 3)}};
@@ -251,8 +239,15 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     SCOPED_TRACE(c.what);
     fs::remove_all(SetPath(""));
     fs::create_directory(SetPath(""));
-    const std::vector<Bytes> set =
-        MakeSet(items, VolumeOptions(c.volumeSize, c.level, c.solid, c.naming == VolumeNaming::kNew));
+    WriterOptions options = VolumeOptions(c.volumeSize, c.level, c.solid, c.naming == VolumeNaming::kNew);
+    if (c.encrypt) {
+      options.password = u"volume secret";
+      options.encryptHeaders = c.encryptHeaders;
+      options.unpVersion = 36;
+      options.encryptVersion = 36;
+      ui.passwords = {u"volume secret"};
+    }
+    const std::vector<Bytes> set = MakeSet(items, options);
     if (c.level == 0) {
       ASSERT_EQ(set.size(), c.volumes);
     } else {
@@ -267,6 +262,10 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     EXPECT_EQ(ui.countedErrors, 0);
     EXPECT_EQ(VolumeNotices(), int(set.size()) - 1);
     EXPECT_TRUE(ui.nextVolumePrompts.empty());
+    // One password for the whole set, asked for the headers when they are
+    // encrypted, else for the first entry.
+    EXPECT_EQ(ui.passwordModes, c.encrypt ? std::vector<int>{c.encryptHeaders ? 2 : 1} : std::vector<int>{});
+    ui.passwordModes.clear();
     ui.countedErrors = 0;
   }
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <ostream>
 
+#include "crypt/aes_decryptor.h"
+#include "crypt/key_derivation.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/name_encoding.h"
 #include "kivpack/volume_files.h"
@@ -71,6 +73,32 @@ Bytes ReadHeader(ArchiveInput& in, uint64_t offset) {
   Bytes tail;
   in.ReadAt(offset + 7, rest, tail);
   head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// An encrypted header: the salt, then whole AES blocks. `overhead` gets the
+// bytes the header takes beyond its headerSize (salt and padding).
+Bytes ReadEncryptedHeader(ArchiveInput& in, uint64_t offset, const std::u16string& password,
+                          bool protectInput, uint64_t& overhead) {
+  Bytes salt, head;
+  overhead = 0;
+  if (in.ReadAt(offset, 8, salt) < 8) return {};
+  AesDecryptor decryptor;
+  DeriveKey(decryptor, password.c_str(), salt.data(), false, protectInput);
+  if (in.ReadAt(offset + 8, 16, head) < 16) return {};
+  decryptor.DecryptInPlace(head.data(), 16);
+  const size_t size = size_t(head[5] | head[6] << 8);
+  const size_t padded = (size + 15) & ~size_t(15);
+  if (padded > 16) {
+    Bytes tail;
+    in.ReadAt(offset + 8 + 16, padded - 16, tail);
+    decryptor.DecryptInPlace(tail.data(), tail.size() & ~size_t(15));
+    head.insert(head.end(), tail.begin(), tail.end());
+  }
+  if (size >= 7 && head.size() >= padded) {
+    overhead = 8 + padded - size;
+    head.resize(size);
+  }
   return head;
 }
 
@@ -175,6 +203,7 @@ bool ReadArchiveStart(ArchiveInput& in, uint64_t& sfxOffset, Bytes& main, uint64
     }
     if (!found) return error = "not an archive (no marker found)", false;
   }
+
   pos = sfxOffset + 7;
   main = ReadHeader(in, pos);
   if (main.size() < 7 || main[2] != kBlockMain || HeaderSize(main) < 7)
@@ -200,9 +229,16 @@ bool OpenNextVolume(std::filesystem::path& current, uint16_t mainFlags, ArchiveI
   return false;
 }
 
+// The encryption version byte picks the key variant of the headers.
+bool ProtectsInput(const Bytes& main, uint16_t mainFlags) {
+  return (mainFlags & kMainHasEncryptVersion) && !(mainFlags & kMainOldComment) && main.size() > 13 &&
+         main[13] > 35;
+}
+
 }  // namespace
 
-bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error) {
+bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
+                 const std::u16string& password) {
   listing = ArchiveListing{};
   ArchiveInput in(path);
   uint64_t pos = 0;
@@ -211,15 +247,25 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
   listing.mainFlags = uint16_t(main[3] | main[4] << 8);
   listing.mainChecksumOk = HeaderChecksum(main.data(), main.size()) == StoredCrc(main);
   if (!listing.mainChecksumOk) listing.problems.push_back("main header checksum mismatch");
-  if (listing.mainFlags & kMainEncryptedHeaders)
-    return error = "the headers are encrypted; listing them needs a password, which is not "
-                   "supported yet",
+  const bool encrypted = (listing.mainFlags & kMainEncryptedHeaders) != 0;
+  if (encrypted && password.empty())
+    return error = "the headers are encrypted; give the password (--password-file FILE or --password)",
            false;
+  bool protectInput = ProtectsInput(main, listing.mainFlags);
   std::filesystem::path volume = path;
 
   bool afterMain = true;  // a comment counts only among the blocks right after the main header
   for (;;) {
-    const Bytes h = ReadHeader(in, pos);
+    uint64_t overhead = 0;
+    const Bytes h = encrypted ? ReadEncryptedHeader(in, pos, password, protectInput, overhead) : ReadHeader(in, pos);
+    if (encrypted && !h.empty() && (h.size() < 7 || HeaderChecksum(h.data(), h.size()) != StoredCrc(h))) {
+      // A header that does not decrypt to its own checksum: the password is
+      // wrong, or the archive is damaged there.
+      if (listing.entries.empty() && !listing.hasComment && listing.otherBlocks == 0)
+        return error = "the password is wrong (the headers do not decrypt)", false;
+      listing.problems.push_back("encrypted header does not check at offset " + FormatSize(pos));
+      break;
+    }
     if (h.empty()) {
       // Ending exactly at the end of the file is a valid end; beyond it, the
       // last block's data is cut off.
@@ -242,7 +288,7 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
       listing.problems.push_back("unexpected end of archive");
       break;
     }
-    uint64_t next = pos + headerSize;
+    uint64_t next = pos + headerSize + overhead;
     if (type == kBlockFile || type == kBlockSub) {
       size_t checkedEnd = h.size();
       uint32_t subExtra = 0;
@@ -273,6 +319,7 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
           listing.problems.push_back(PathToUtf8(volume.filename()) + ": " + volumeError);
           break;
         }
+        protectInput = ProtectsInput(main, uint16_t(main[3] | main[4] << 8));
         listing.volumes.push_back(PathToUtf8(volume.filename()));
         afterMain = false;
         continue;

@@ -43,7 +43,9 @@ struct ArchiveListing {
 
 // False with a message when the file is not an archive or cannot be read.
 // Damage after the main header ends the walk and is noted in problems.
-bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error);
+// Archives with encrypted headers need the password.
+bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
+                 const std::u16string& password = {});
 
 void PrintListing(const ArchiveListing& listing, const std::string& archiveName, std::ostream& out);
 

@@ -7,9 +7,13 @@
 #include <algorithm>
 
 #include "kivpack/archive_writer.h"
+#include "kivpack/encryption.h"
 #include "support/crc32.h"
 
 namespace kiv::pack {
+namespace {
+constexpr uint64_t kSaltBytes = 8;  // before every sealed header
+}  // namespace
 
 bool MemoryVolumes::Write(const uint8_t* data, size_t size) {
   volumes.back().insert(volumes.back().end(), data, data + size);
@@ -27,6 +31,16 @@ bool MemoryVolumes::StartNextVolume() {
   return true;
 }
 
+bool ArchiveWriter::EntryDataSink::Truncate(uint64_t position) {
+  if (!writer_.sink_.Truncate(position)) return false;
+  writer_.RestartEntryData();
+  return true;
+}
+
+uint64_t ArchiveWriter::HeaderBytes(uint64_t size) const {
+  return EncryptsHeaders() ? kSaltBytes + PaddedSize(size) : size;
+}
+
 Bytes ArchiveWriter::VolumeStart() const {
   MainHeaderFields main;
   main.flags = options_.mainFlags;
@@ -41,12 +55,16 @@ Bytes ArchiveWriter::VolumeStart() const {
   return start;
 }
 
-uint64_t ArchiveWriter::EndBlockSize() const {
+// An encrypted end block of more than 7 bytes would not decrypt whole, so
+// with encrypted headers the volume number is left out.
+EndHeaderFields ArchiveWriter::VolumeEnd(bool more) const {
   EndHeaderFields end;
-  end.flags = kEndNextVolume;
-  end.volumeNumber = 0;
-  return EncodeEndHeader(end).size();
+  if (more) end.flags = kEndNextVolume;
+  if (!EncryptsHeaders()) end.volumeNumber = uint16_t(volumeIndex_);
+  return end;
 }
+
+uint64_t ArchiveWriter::EndBlockSize() const { return HeaderBytes(EncodeEndHeader(VolumeEnd(true)).size()); }
 
 int64_t ArchiveWriter::Room() const {
   return int64_t(options_.volumeSize) - int64_t(sink_.Position()) - int64_t(EndBlockSize());
@@ -65,10 +83,7 @@ bool ArchiveWriter::EnsureRoom(uint64_t needed) {
 }
 
 bool ArchiveWriter::SwitchVolume() {
-  EndHeaderFields end;
-  end.flags = kEndNextVolume;
-  end.volumeNumber = uint16_t(volumeIndex_);
-  if (!Put(EncodeEndHeader(end))) return false;
+  if (!PutHeader(EncodeEndHeader(VolumeEnd(true)))) return false;
   if (volumeIndex_ + 1 > 0xFFFF) return FailFatally("too many volumes");
   if (!volumes_->StartNextVolume()) return FailFatally("cannot create the next volume");
   ++volumeIndex_;
@@ -83,7 +98,7 @@ bool ArchiveWriter::BeginEntryData(FileHeaderFields& fields, const Bytes& header
   partBytes_ = 0;
   partCrc_ = 0xFFFFFFFFu;
   partSplit_ = false;
-  return Put(header);
+  return PutHeader(header, partKey_.get());
 }
 
 void ArchiveWriter::RestartEntryData() {
@@ -117,21 +132,22 @@ bool ArchiveWriter::SplitEntry() {
   part.packSize = partBytes_;
   part.fileCrc = ~partCrc_;
   const Bytes header = EncodeFileHeader(part);
+  const Bytes stored = SealIfEncrypted(header, *partKey_);
   if (header.size() != EncodeFileHeader(*partFields_).size() ||
-      !sink_.Patch(partHeaderPos_, header.data(), header.size()))
+      !sink_.Patch(partHeaderPos_, stored.data(), stored.size()))
     return FailFatally("write error");
   if (!SwitchVolume()) return false;
 
   partFields_->flags |= kFileFromPrevVolume;
   const Bytes next = EncodeFileHeader(*partFields_);
-  if (Room() < int64_t(next.size()) + 1)
+  if (Room() < int64_t(HeaderBytes(next.size())) + 1)
     return FailFatally("the volume size " + std::to_string(options_.volumeSize) +
                        " is too small to continue an entry in the next volume");
   partHeaderPos_ = sink_.Position();
   partBytes_ = 0;
   partCrc_ = 0xFFFFFFFFu;
   partSplit_ = true;
-  return Put(next);
+  return PutHeader(next, partKey_.get());
 }
 
 }  // namespace kiv::pack

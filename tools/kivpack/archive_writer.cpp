@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kivpack/encryption.h"
 #include "kivpack/lz_encoder.h"
 #include "support/crc32.h"
 
@@ -121,8 +122,9 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
 }
 
 ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
-    : sink_(sink), options_(options) {
+    : sink_(sink), options_(options), partKey_(std::make_unique<CipherKey>()) {
   options_.level = std::clamp(options_.level, 0, 5);
+  if (EncryptsHeaders()) options_.mainFlags |= kMainEncryptedHeaders;
 }
 
 ArchiveWriter::ArchiveWriter(VolumeSink& volumes, WriterOptions options)
@@ -130,7 +132,7 @@ ArchiveWriter::ArchiveWriter(VolumeSink& volumes, WriterOptions options)
   volumes_ = &volumes;
 }
 
-ArchiveWriter::~ArchiveWriter() = default;
+ArchiveWriter::~ArchiveWriter() { WipePassword(options_.password); }
 
 bool ArchiveWriter::Fail(std::string message) {
   error_ = std::move(message);
@@ -147,6 +149,19 @@ bool ArchiveWriter::Put(const Bytes& bytes) {
   return true;
 }
 
+Bytes ArchiveWriter::SealIfEncrypted(const Bytes& header, const CipherKey& key) const {
+  return EncryptsHeaders() ? SealHeader(header, key) : header;
+}
+
+bool ArchiveWriter::PutHeader(const Bytes& header, CipherKey* key) {
+  if (!EncryptsHeaders()) return Put(header);
+  CipherKey fresh;
+  CipherKey& k = key ? *key : fresh;
+  if (!MakeCipherKey(options_.password, options_.encryptVersion.value_or(0) > 35, k))
+    return FailFatally("the system gave no random bytes for a salt");
+  return Put(SealHeader(header, k));
+}
+
 bool ArchiveWriter::Begin() {
   if (finished_) return Fail("the archive is already finished");
   if (begun_) return true;
@@ -160,10 +175,10 @@ bool ArchiveWriter::AddComment(const Bytes& data, bool utf16) {
   if (!Begin()) return false;
   if (entries_ != 0) return Fail("the comment must come before the first entry");
   if (data.size() > 0xFFFFFFFFu) return Fail("comment too large");
-  const Bytes block = EncodeCommentBlock(data, utf16);
+  const bool written = EncryptsHeaders() ? AddEncryptedComment(data, utf16) : Put(EncodeCommentBlock(data, utf16));
   // The comment is read from the first volume only.
-  if (volumes_ && Room() < int64_t(block.size())) return Fail("the volume size is too small for the comment");
-  return Put(block);
+  if (written && volumes_ && Room() < 0) return FailFatally("the volume size is too small for the comment");
+  return written;
 }
 
 bool ArchiveWriter::AddFile(const EntryInfo& entry, const Bytes& data) {
@@ -178,21 +193,41 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
   if (!Begin()) return false;
   fields.packSize = size;
   fields.unpSize = size;
+  const bool encrypted = !options_.password.empty();
+  CipherKey dataKey;
+  if (encrypted) {
+    if (!MakeCipherKey(options_.password, options_.unpVersion >= 36, dataKey))
+      return FailFatally("the system gave no random bytes for a salt");
+    fields.flags |= kFileEncrypted;
+    fields.salt = dataKey.salt;
+    fields.packSize = PaddedSize(size);
+  }
   const Bytes provisional = EncodeFileHeader(fields);
-  if (!EnsureRoom(provisional.size() + (size ? 1 : 0)) || !BeginEntryData(fields, provisional)) return false;
+  if (!EnsureRoom(HeaderBytes(provisional.size()) + (size ? 1 : 0)) || !BeginEntryData(fields, provisional))
+    return false;
 
   const std::string name = Utf16ToUtf8(entry.name);
   bool packed = false;
-  if (options_.level > 0 && size > 0 && !WritePacked(name, source, size, fields, packed))
-    return false;
-  if (!packed && !WriteStored(name, source, size, fields)) return false;
+  std::optional<EncryptingSink> cipherSink;
+  if (encrypted) dataSink_ = &cipherSink.emplace(entrySink_, dataKey);
+  const bool written = (options_.level == 0 || size == 0 || WritePacked(name, source, size, fields, packed)) &&
+                       (packed || WriteStored(name, source, size, fields));
+  dataSink_ = nullptr;
+  if (!written) return false;
+  if (encrypted) {
+    // The stored data ends on a whole block; the header counts the padding.
+    if (!cipherSink->Finish()) return FailFatally("write error");
+    dataBytes_ += cipherSink->StoredBytes() - fields.packSize;
+    fields.packSize = cipherSink->StoredBytes();
+  }
 
   // The header written last is that of the entry's last part.
   if (partSplit_) fields.packSize = partBytes_;
   // Method, flags and sizes never change the header's length.
   const Bytes final = EncodeFileHeader(fields);
   partFields_ = nullptr;
-  if (final.size() != provisional.size() || !sink_.Patch(partHeaderPos_, final.data(), final.size()))
+  const Bytes stored = SealIfEncrypted(final, *partKey_);
+  if (final.size() != provisional.size() || !sink_.Patch(partHeaderPos_, stored.data(), stored.size()))
     return FailFatally("write error");
   ++entries_;
   return true;
@@ -211,7 +246,7 @@ bool ArchiveWriter::WriteStored(const std::string& name, DataSource& source, uin
     if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    if (!PutData(buffer.data(), got)) return false;
+    if (!DataSink().Write(buffer.data(), got)) return FailFatally(error_.empty() ? "write error" : error_);
   }
   if (total != size) return FailFatally("file shrank while being read: " + name);
   fields.method = kMethodStore;
@@ -243,14 +278,14 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;
 
-  const uint64_t dataPos = sink_.Position();
+  const uint64_t dataPos = DataSink().Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0, packedSize = 0;
   auto drain = [&] {
     const Bytes out = encoder_->TakeOutput();
     packedSize += out.size();
-    return PutData(out.data(), out.size());
+    return DataSink().Write(out.data(), out.size());
   };
   // Going back to store the entry is possible only while it has not reached
   // into a later volume; after that, packed it stays.
@@ -275,8 +310,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   }
   if (storeInstead()) {
     // Stored instead, from the start of the source.
-    if (!sink_.Truncate(dataPos)) return FailFatally("write error");
-    RestartEntryData();
+    if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
     if (!source.Rewind()) return FailFatally("read error: " + name);
     return true;
   }
@@ -294,7 +328,7 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
   if (!MakeEntryHeader(entry, options_, true, fields, error)) return Fail(error);
   if (!Begin()) return false;
   const Bytes header = EncodeFileHeader(fields);
-  if (!EnsureRoom(header.size()) || !Put(header)) return false;
+  if (!EnsureRoom(HeaderBytes(header.size())) || !PutHeader(header)) return false;
   ++entries_;
   return true;
 }
@@ -303,8 +337,9 @@ bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && Put(byte
 
 bool ArchiveWriter::Finish(const EndHeaderFields& end) {
   EndHeaderFields last = end;
-  if (volumes_ && !last.volumeNumber) last.volumeNumber = uint16_t(volumeIndex_);
-  if (!Begin() || !Put(EncodeEndHeader(last))) return false;
+  // An encrypted end block of more than 7 bytes would not decrypt whole.
+  if (volumes_ && !last.volumeNumber && !EncryptsHeaders()) last.volumeNumber = uint16_t(volumeIndex_);
+  if (!Begin() || !PutHeader(EncodeEndHeader(last))) return false;
   finished_ = true;
   return true;
 }
@@ -313,6 +348,25 @@ bool ArchiveWriter::FinishWithoutEnd() {
   if (!Begin()) return false;
   finished_ = true;
   return true;
+}
+
+bool ArchiveWriter::AddEncryptedComment(const Bytes& data, bool utf16) {
+  // With encrypted headers the comment is encrypted too: a reader asks for
+  // the password before it can see the comment's header anyway.
+  FileHeaderFields fields = CommentHeaderFields(data, utf16);
+  CipherKey dataKey;
+  if (!MakeCipherKey(options_.password, options_.unpVersion >= 36, dataKey))
+    return FailFatally("the system gave no random bytes for a salt");
+  fields.flags |= kFileEncrypted;
+  fields.salt = dataKey.salt;
+  fields.unpVersion = options_.unpVersion;
+  Bytes body = data;
+  body.resize(size_t(PaddedSize(body.size())), 0);
+  fields.packSize = body.size();
+  CbcEncryptor cipher;
+  cipher.Init(dataKey.key, dataKey.iv);
+  cipher.EncryptInPlace(body.data(), body.size());
+  return PutHeader(EncodeFileHeader(fields)) && Put(body);
 }
 
 }  // namespace kiv::pack

@@ -19,6 +19,7 @@
 namespace kiv::pack {
 
 class LzEncoder;
+struct CipherKey;
 
 // Where the archive goes. Patch rewrites bytes already written (the header of
 // an entry gets its CRC after the data has been streamed). Truncate drops
@@ -134,6 +135,12 @@ struct WriterOptions {
   // before the archive included). The writer sets the volume flags of the
   // main headers; kMainNewNumbering is the caller's choice.
   uint64_t volumeSize = 0;
+  // Not empty: entry data is encrypted (AES-128-CBC, a fresh salt for each
+  // entry; the key variant follows unpVersion). With encryptHeaders every
+  // header after the main header, and the comment, are encrypted as well
+  // (variant by encryptVersion).
+  std::u16string password;
+  bool encryptHeaders = false;
 };
 
 struct EntryInfo {
@@ -196,17 +203,42 @@ class ArchiveWriter {
   bool Fail(std::string message);
   bool FailFatally(std::string message);
   bool Put(const Bytes& bytes);
+  // Writes a header, sealed with a fresh salt when headers are encrypted;
+  // `key` keeps that salt's key so the header can be patched later.
+  bool PutHeader(const Bytes& header, CipherKey* key = nullptr);
+  Bytes SealIfEncrypted(const Bytes& header, const CipherKey& key) const;
+  bool EncryptsHeaders() const { return options_.encryptHeaders && !options_.password.empty(); }
+  bool AddEncryptedComment(const Bytes& data, bool utf16);
   // Writes the entry's data after its provisional header; fields get the
   // sizes, CRC, method and flags the final header needs.
   bool WriteStored(const std::string& name, DataSource& source, uint64_t size,
                    FileHeaderFields& fields);
+  // Where entry data goes: the archive, or an encrypting layer over it.
+  Sink& DataSink() { return dataSink_ ? *dataSink_ : entrySink_; }
   // Returns false on a failure; packed is false when the entry did not get
   // smaller (nothing is then kept of it).
   bool WritePacked(const std::string& name, DataSource& source, uint64_t size,
                    FileHeaderFields& fields, bool& packed);
 
   // Multi-volume output (archive_volumes.cpp).
+  // Entry data on its way to the archive: split into parts where a volume is
+  // full (below encryption, so that parts hold whole encrypted bytes).
+  class EntryDataSink : public Sink {
+   public:
+    explicit EntryDataSink(ArchiveWriter& writer) : writer_(writer) {}
+    bool Write(const uint8_t* data, size_t size) override { return writer_.PutData(data, size); }
+    uint64_t Position() const override { return writer_.sink_.Position(); }
+    bool Patch(uint64_t, const uint8_t*, size_t) override { return false; }
+    bool Truncate(uint64_t position) override;
+
+   private:
+    ArchiveWriter& writer_;
+  };
+  // Bytes a header of `size` bytes takes in the archive (sealed when headers
+  // are encrypted).
+  uint64_t HeaderBytes(uint64_t size) const;
   Bytes VolumeStart() const;
+  EndHeaderFields VolumeEnd(bool more) const;
   uint64_t EndBlockSize() const;
   int64_t Room() const;
   // Makes room for `needed` bytes before the end block, in a new volume when
@@ -231,6 +263,8 @@ class ArchiveWriter {
   uint64_t partBytes_ = 0;
   uint32_t partCrc_ = 0xFFFFFFFFu;
   bool partSplit_ = false;  // the entry reaches into a later volume
+  std::unique_ptr<CipherKey> partKey_;  // seals the part's header when headers are encrypted
+  EntryDataSink entrySink_{*this};
 
   Sink& sink_;
   WriterOptions options_;
@@ -243,6 +277,7 @@ class ArchiveWriter {
   // The decoder state after the last packed entry matches the encoder's, so
   // the next packed entry of a solid archive may continue it.
   bool solidChain_ = false;
+  Sink* dataSink_ = nullptr;
 };
 
 }  // namespace kiv::pack

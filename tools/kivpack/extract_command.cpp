@@ -55,11 +55,15 @@ int RunExtract(const ExtractRequest& request, std::ostream& err) {
                          : request.replace == ReplaceChoice::kNo ? ReplaceAnswerMode::kAlwaysNo
                                                                  : ReplaceAnswerMode::kAsk);
   console.SetQuiet(request.quiet);
+  if (!request.password.empty()) console.SetPassword(request.password);
   console.InstallInterruptHandler();
   SetFrontEnd(&console);
   ExtractSettings settings;
   settings.testOnly = request.testOnly;
   ExtractModule(CoreName(archive).c_str(), settings);
+  // A declined password prompt ends the run as a user break, as the
+  // module's dialog records it.
+  if (console.flags.stopRequested) RecordExitCode(kExitUserBreak);
   SetFrontEnd(nullptr);
   if (!request.testOnly) fs::current_path(previous, ec);
   return Errors().exitCode;

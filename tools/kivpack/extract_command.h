@@ -14,6 +14,7 @@ struct ExtractRequest {
   bool testOnly = false;
   ReplaceChoice replace = ReplaceChoice::kAsk;
   bool quiet = false;
+  std::u16string password;  // empty: asked on the terminal when needed
 };
 
 // Returns the run's exit code (the error state's codes).

@@ -12,6 +12,7 @@
 
 #include "kivpack/archive_lister.h"
 #include "kivpack/archive_writer.h"
+#include "kivpack/encryption.h"
 #include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/volume_files.h"
@@ -69,14 +70,23 @@ constexpr const char* kHelp =
     "                        first volume is OUT.part1.exe or OUT.exe (.sfx for a\n"
     "                        module that is not a Windows program). A kiv, exe or\n"
     "                        sfx extension of OUT is replaced\n"
+    "  --password-file FILE  encrypt every file with the password on the first\n"
+    "                        line of FILE (UTF-8, 1 to 127 characters)\n"
+    "  --password            ask for the password on the terminal instead\n"
+    "  --encrypt-headers     encrypt the headers and the comment as well (a\n"
+    "                        password is then needed even to list the archive)\n"
+    "  --crypt-version 29|36 version of the encryption and of the entries\n"
+    "                        (default 36)\n"
     "  Not supported yet: --filter, --ppm-order, --ppm-memory,\n"
-    "  --password, --password-file, --encrypt-headers, --crypt-version,\n"
     "  --messages.\n"
     "\n"
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
     "\n"
-    "Options of test and extract:\n"
+    "Options of list, test and extract:\n"
+    "  --password-file FILE, --password\n"
+    "                        the password of an encrypted archive (test and\n"
+    "                        extract ask on the terminal when none is given)\n"
     "  -C, --directory DIR   destination folder of extract (created when missing)\n"
     "  --yes / --no          answer every replace question with yes / no\n"
     "  --quiet               show only errors\n"
@@ -191,6 +201,23 @@ bool CheckModule(const Bytes& module, std::string& error) {
   return true;
 }
 
+// The password of --password-file or, with --password, from the terminal.
+// Never from the command line itself, where other users could read it.
+bool GetPassword(const ParsedArgs& parsed, const std::string& what, std::u16string& password,
+                 std::ostream& err) {
+  std::string error;
+  if (parsed.options.count("password-file") && parsed.options.count("password"))
+    error = "give either --password-file or --password";
+  else if (parsed.options.count("password-file"))
+    ReadPasswordFile(PathFromUtf8(parsed.options.at("password-file")), password, error);
+  else if (parsed.options.count("password"))
+    PromptPassword(what, password, error);
+  if (error.empty()) return true;
+  WipePassword(password);
+  err << "kivpack: " << error << "\n";
+  return false;
+}
+
 int NotSupported(const std::string& what, std::ostream& err) {
   err << "kivpack: " << what << " is not supported yet\n";
   return kExitError;
@@ -199,8 +226,7 @@ int NotSupported(const std::string& what, std::ostream& err) {
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
-  for (const char* name : {"filter", "ppm-order", "ppm-memory", "password-file", "password",
-                           "encrypt-headers", "crypt-version", "messages"})
+  for (const char* name : {"filter", "ppm-order", "ppm-memory", "messages"})
     if (has(name)) return NotSupported(std::string("--") + name, err);
 
   if (has("method") && has("store")) {
@@ -271,6 +297,20 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     if (v == "old") naming = VolumeNaming::kOld;
   }
   if (split && naming == VolumeNaming::kNew) options.mainFlags |= kMainNewNumbering;
+  const bool encrypting = has("password-file") || has("password");
+  if ((has("encrypt-headers") || has("crypt-version")) && !encrypting) {
+    err << "kivpack: --encrypt-headers and --crypt-version need --password-file FILE or --password\n";
+    return kExitError;
+  }
+  uint8_t cryptVersion = 36;
+  if (has("crypt-version")) {
+    const std::string& v = opt.at("crypt-version");
+    if (v != "29" && v != "36") {
+      err << "kivpack: --crypt-version must be 29 or 36\n";
+      return kExitError;
+    }
+    cryptVersion = uint8_t(std::stoi(v));
+  }
   if (has("comment-utf16") && !has("comment")) {
     err << "kivpack: --comment-utf16 needs --comment FILE\n";
     return kExitError;
@@ -303,6 +343,20 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
       err << "kivpack: " << opt.at("sfx") << ": " << error << "\n";
       return kExitError;
     }
+  }
+
+  // The password is wiped on every way out of here.
+  struct Wiper {
+    std::u16string& password;
+    ~Wiper() { WipePassword(password); }
+  } wiper{options.password};
+  if (encrypting) {
+    if (!GetPassword(parsed, parsed.positional[0], options.password, err)) return kExitError;
+    // The version selects the key variant: entries by unpVersion, headers by
+    // the main header's encryption version.
+    options.unpVersion = cryptVersion;
+    options.encryptVersion = cryptVersion;
+    options.encryptHeaders = has("encrypt-headers");
   }
 
   const fs::path outPath =
@@ -393,7 +447,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
 
 int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   for (const auto& [name, value] : parsed.options) {
-    if (name == "password-file") return NotSupported("--password-file", err);
+    if (name == "password-file" || name == "password") continue;
     err << "kivpack: list takes no option --" << name << "\n";
     return kExitError;
   }
@@ -401,9 +455,13 @@ int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     err << "kivpack: list needs exactly one archive name\n";
     return kExitError;
   }
+  std::u16string password;
+  if (!GetPassword(parsed, parsed.positional[0], password, err)) return kExitError;
   ArchiveListing listing;
   std::string error;
-  if (!ReadListing(PathFromUtf8(parsed.positional[0]), listing, error)) {
+  const bool listed = ReadListing(PathFromUtf8(parsed.positional[0]), listing, error, password);
+  WipePassword(password);
+  if (!listed) {
     err << "kivpack: " << parsed.positional[0] << ": " << error << "\n";
     return kExitError;
   }
@@ -415,7 +473,7 @@ int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err
   ExtractRequest request;
   request.testOnly = testOnly;
   for (const auto& [name, value] : parsed.options) {
-    if (name == "password-file") return NotSupported("--password-file", err);
+    if (name == "password-file" || name == "password") continue;
     if (name == "directory" && !testOnly) {
       request.destination = value;
     } else if (name == "yes" || name == "no") {
@@ -436,7 +494,14 @@ int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err
     return kExitError;
   }
   request.archive = parsed.positional[0];
-  return RunExtract(request, err);
+  // --password alone: the extraction asks on the terminal when it meets an
+  // encrypted entry or header, so nothing needs reading here.
+  if (parsed.options.count("password-file") &&
+      !GetPassword(parsed, request.archive, request.password, err))
+    return kExitError;
+  const int code = RunExtract(request, err);
+  WipePassword(request.password);
+  return code;
 }
 
 }  // namespace
