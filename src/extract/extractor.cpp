@@ -127,8 +127,18 @@ void Extractor::ExtractOneArchive(ExtractSettings& settings) {
   }
   if (!archive.IsOpen()) return;
 
-  // Sizes of the further volumes of a set are added when volume switching is
-  // available (the volume names come from there).
+  if (archive.isVolume) {
+    // The following volumes count towards the progress total, as far as they
+    // are there.
+    char name[kNameCap];
+    wchar nameW[kNameCap];
+    CopyBounded(name, archiveName_, kNameCap);
+    CopyBounded(nameW, archiveNameW_, kNameCap);
+    const bool oldNumbering = (archive.mainHeader.flags & kMainNewNumbering) == 0;
+    ScanEntry volume;
+    while (FormNextVolumeName(name, nameW, kNameCap, oldNumbering) && LookUpEntry(name, nameW, volume))
+      pipe_.allVolumeBytes += int64_t(volume.size);
+  }
 
   pipe_.currentVolumeSize = archive.Length();
   matchedCount_ = 0;
@@ -402,13 +412,20 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
         UnpackEntry(pipe_, decoder_, header, header.unpackedSize64, (header.flags & kFileSolid) != 0);
       if (archive.IsOpen()) archive.GoToNextBlock();
 
-      bool crcOk = pipe_.unpackedCrc == ~header.fileCrc;
+      // A missing volume was reported by the volume switch; the entry is
+      // incomplete, not damaged, so it gets no CRC message of its own.
+      const bool cutShort = pipe_.volumeMissing;
+      if (cutShort) {
+        RecordExitCode(kExitWarning);
+        broken = true;
+      }
+      bool crcOk = !cutShort && pipe_.unpackedCrc == ~header.fileCrc;
       if (header.flags & kFileSolid) {
         if (header.method != '0' && header.unpackedSize64 > 0 && crcOk) prevSolidOk_ = true;
       } else {
         prevSolidOk_ = false;
       }
-      if (!skipSolid && !crcOk) {
+      if (!skipSolid && !crcOk && !cutShort) {
         int id = ((header.flags & kFileEncrypted) && !prevSolidOk_) ? kMsgEncryptedCrcFailed : kMsgCrcFailed;
         ReportEntryMessage(archiveNameW_, id, entryName, entryNameW);
         RecordExitCode(kExitCrc);

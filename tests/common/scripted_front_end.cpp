@@ -96,6 +96,7 @@ bool ScriptedFrontEnd::ShowFileNotice(const char* narrowName, const wchar* wideN
 void ScriptedFrontEnd::ShowProgress(int64_t processed, int64_t total) {
   lastProcessed = processed;
   lastTotal = total;
+  progress.emplace_back(processed, total);
 }
 
 void ScriptedFrontEnd::PollUserInterface() {

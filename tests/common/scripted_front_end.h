@@ -41,6 +41,7 @@ class ScriptedFrontEnd : public FrontEnd {
   int countedErrors = 0;
   std::vector<FileNotice> fileNotices;
   int64_t lastProcessed = -1, lastTotal = -1;
+  std::vector<std::pair<int64_t, int64_t>> progress;  // every ShowProgress call
   int pollCalls = 0;
   int finishCalls = 0;
 

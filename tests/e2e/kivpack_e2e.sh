@@ -61,5 +61,41 @@ printf 'plain text\n' > plain.kiv
 "$kivpack" extract --quiet plain.kiv -C x 2> /dev/null; check "not an archive" 10 $?
 "$kivpack" test --quiet missing.kiv 2> /dev/null; check "missing archive" 10 $?
 
+# Multi-volume sets: files split across volumes, a prompt for a moved volume,
+# Cancel at the prompt, and a volume that is not an archive.
+"$kivpack" create --volume-size 100k --solid vol.kiv src/tree > vol.txt; check "create volumes" 0 $?
+check "volume names" "vol.part1.kiv vol.part2.kiv vol.part3.kiv" "$(ls vol.part*.kiv | tr '\n' ' ' | sed 's/ $//')"
+check "volumes within the size" "" "$(find . -maxdepth 1 -name 'vol.part*' -size +102400c)"
+"$kivpack" list vol.part1.kiv > vlist.txt; check "list volumes" 0 $?
+grep -q 'Further volumes: vol.part2.kiv vol.part3.kiv$' vlist.txt; check "list names the volumes" 0 $?
+"$kivpack" test --quiet vol.part1.kiv; check "test volumes" 0 $?
+"$kivpack" extract --quiet vol.part1.kiv -C vout; check "extract volumes" 0 $?
+diff -r src/tree vout/tree > /dev/null; check "volumes' tree equals the source" 0 $?
+mkdir moved && mv vol.part2.kiv vol.part3.kiv moved/
+echo "$work/moved/vol.part2.kiv" | "$kivpack" extract --quiet vol.part1.kiv -C vmoved 2> /dev/null; check "volume named at the prompt" 0 $?
+diff -r src/tree vmoved/tree > /dev/null; check "tree from the named volume" 0 $?
+"$kivpack" extract --quiet vol.part1.kiv -C vcancel < /dev/null > /dev/null 2> vcancel.txt; check "prompt cancelled" 1 $?
+grep -q '必需的压缩卷不存在' vcancel.txt; check "cancel names the missing volume" 0 $?
+check "nothing half written" "" "$(cd vcancel && find . -name random.bin)"
+mv moved/vol.part2.kiv . && printf 'not an archive' > moved/vol.part3.kiv && mv moved/vol.part3.kiv .
+"$kivpack" test --quiet vol.part1.kiv > /dev/null 2>&1; check "volume that is not an archive" 2 $?
+# A Windows module makes the first volume an .exe; any other one an .sfx.
+{ printf 'MZ'; head -c 50000 /dev/zero; } > pe.bin
+"$kivpack" create --volume-size 100k --volume-names old --sfx pe.bin vsfx.exe src/tree > /dev/null; check "create sfx volumes" 0 $?
+check "sfx volume names" "vsfx.exe vsfx.k00 vsfx.k01 vsfx.k02" "$(ls vsfx.* | tr '\n' ' ' | sed 's/ $//')"
+"$kivpack" create --volume-size 100k --sfx module.bin vlin.kiv src/tree > /dev/null; check "create volumes with another module" 0 $?
+check "volume names with another module" "vlin.part1.sfx vlin.part2.kiv" "$(ls vlin.* | head -2 | tr '\n' ' ' | sed 's/ $//')"
+"$kivpack" extract --quiet vsfx.exe -C vsfxout; check "extract sfx volumes" 0 $?
+diff -r src/tree vsfxout/tree > /dev/null; check "sfx volumes' tree equals the source" 0 $?
+# Encryption across volumes, with and without encrypted headers.
+printf 'volume pass\n' > vpw.txt
+for form in "" "--encrypt-headers"; do
+  rm -rf venc.* vencout
+  "$kivpack" create --volume-size 100k --solid --password-file vpw.txt $form venc.kiv src/tree > /dev/null; check "create encrypted volumes $form" 0 $?
+  "$kivpack" list --password-file vpw.txt venc.part1.kiv | grep -q 'Further volumes: venc.part2.kiv venc.part3.kiv$'; check "list encrypted volumes $form" 0 $?
+  "$kivpack" extract --quiet --password-file vpw.txt venc.part1.kiv -C vencout; check "extract encrypted volumes $form" 0 $?
+  diff -r src/tree vencout/tree > /dev/null; check "encrypted volumes' tree equals the source $form" 0 $?
+done
+
 echo "kivpack e2e: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -564,7 +564,6 @@ TEST_F(KivpackFiles, RejectedCommandLines) {
       {{"create", out, in, "--password-file", in, "--crypt-version", "30"}, "29 or 36"},
       {{"create", out, in, "--encrypt-headers"}, "need --password-file"},
       {{"list", out, "--password-file", in, "--password"}, "either"},
-      {{"create", out, in, "--volume-size", "1M"}, "not supported yet"},
       {{"create", out, in, "--names", "latin1"}, "--names"},
       {{"create", out, in, "--bogus"}, "unknown option"},
       {{"create", out}, "PATH"},

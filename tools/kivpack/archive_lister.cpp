@@ -8,7 +8,9 @@
 
 #include "crypt/aes_decryptor.h"
 #include "crypt/key_derivation.h"
+#include "kivpack/file_scan.h"
 #include "kivpack/name_encoding.h"
+#include "kivpack/volume_files.h"
 
 namespace kiv::pack {
 namespace {
@@ -180,14 +182,12 @@ std::string FormatSize(uint64_t v) {
   return buf;
 }
 
-}  // namespace
-
-bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
-                 const std::u16string& password) {
-  listing = ArchiveListing{};
-  ArchiveInput in(path);
+// Finds the marker and reads the main header; pos is then at the block after
+// the main header.
+bool ReadArchiveStart(ArchiveInput& in, uint64_t& sfxOffset, Bytes& main, uint64_t& pos,
+                      std::string& error) {
   if (!in.IsOpen()) return error = "cannot open the archive", false;
-
+  sfxOffset = 0;
   Bytes probe;
   if (in.ReadAt(0, 7, probe) < 7) return error = "not an archive (file too small)", false;
   if (std::memcmp(probe.data(), kMarker, 7) != 0) {
@@ -196,7 +196,7 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
     bool found = false;
     for (size_t i = 0; i + 7 <= area.size(); ++i) {
       if (area[i] == kMarker[0] && std::memcmp(&area[i], kMarker, 7) == 0) {
-        listing.sfxOffset = 7 + i;
+        sfxOffset = 7 + i;
         found = true;
         break;
       }
@@ -204,10 +204,46 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
     if (!found) return error = "not an archive (no marker found)", false;
   }
 
-  uint64_t pos = listing.sfxOffset + 7;
-  const Bytes main = ReadHeader(in, pos);
+  pos = sfxOffset + 7;
+  main = ReadHeader(in, pos);
   if (main.size() < 7 || main[2] != kBlockMain || HeaderSize(main) < 7)
     return error = "not an archive (no main header)", false;
+  pos += HeaderSize(main);
+  return true;
+}
+
+// Opens the volume after `current` as the extracting side finds it: by the
+// set's numbering, or else by old numbering.
+bool OpenNextVolume(std::filesystem::path& current, uint16_t mainFlags, ArchiveInput& in) {
+  const VolumeNaming naming = (mainFlags & kMainNewNumbering) ? VolumeNaming::kNew : VolumeNaming::kOld;
+  std::filesystem::path next;
+  for (VolumeNaming tried : {naming, VolumeNaming::kOld}) {
+    if (!NextVolumeName(current, tried, next)) continue;
+    ArchiveInput candidate(next);
+    if (candidate.IsOpen()) {
+      in = std::move(candidate);
+      current = next;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The encryption version byte picks the key variant of the headers.
+bool ProtectsInput(const Bytes& main, uint16_t mainFlags) {
+  return (mainFlags & kMainHasEncryptVersion) && !(mainFlags & kMainOldComment) && main.size() > 13 &&
+         main[13] > 35;
+}
+
+}  // namespace
+
+bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
+                 const std::u16string& password) {
+  listing = ArchiveListing{};
+  ArchiveInput in(path);
+  uint64_t pos = 0;
+  Bytes main;
+  if (!ReadArchiveStart(in, listing.sfxOffset, main, pos, error)) return false;
   listing.mainFlags = uint16_t(main[3] | main[4] << 8);
   listing.mainChecksumOk = HeaderChecksum(main.data(), main.size()) == StoredCrc(main);
   if (!listing.mainChecksumOk) listing.problems.push_back("main header checksum mismatch");
@@ -215,10 +251,8 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
   if (encrypted && password.empty())
     return error = "the headers are encrypted; give the password (--password-file FILE or --password)",
            false;
-  // The encryption version byte picks the key variant of the headers.
-  const bool protectInput = (listing.mainFlags & kMainHasEncryptVersion) &&
-                            !(listing.mainFlags & kMainOldComment) && main.size() > 13 && main[13] > 35;
-  pos += HeaderSize(main);
+  bool protectInput = ProtectsInput(main, listing.mainFlags);
+  std::filesystem::path volume = path;
 
   bool afterMain = true;  // a comment counts only among the blocks right after the main header
   for (;;) {
@@ -274,6 +308,22 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
         ++listing.otherBlocks;
       }
     } else if (type == kBlockEnd) {
+      if ((flags & kEndNextVolume) && (listing.mainFlags & kMainVolume)) {
+        if (!OpenNextVolume(volume, listing.mainFlags, in)) {
+          listing.problems.push_back("the volume after " + PathToUtf8(volume.filename()) + " is missing");
+          break;
+        }
+        uint64_t sfxOffset = 0;
+        std::string volumeError;
+        if (!ReadArchiveStart(in, sfxOffset, main, pos, volumeError)) {
+          listing.problems.push_back(PathToUtf8(volume.filename()) + ": " + volumeError);
+          break;
+        }
+        protectInput = ProtectsInput(main, uint16_t(main[3] | main[4] << 8));
+        listing.volumes.push_back(PathToUtf8(volume.filename()));
+        afterMain = false;
+        continue;
+      }
       listing.endFound = true;
       break;
     } else {
@@ -303,6 +353,11 @@ void PrintListing(const ArchiveListing& listing, const std::string& archiveName,
   if (listing.mainFlags & kMainVolume) kinds += " volume";
   if (listing.mainFlags & kMainFirstVolume) kinds += " first-volume";
   if (!kinds.empty()) out << "Archive flags:" << kinds << "\n";
+  if (!listing.volumes.empty()) {
+    out << "Further volumes:";
+    for (const std::string& v : listing.volumes) out << " " << v;
+    out << "\n";
+  }
   if (listing.hasComment) {
     if (listing.mainFlags & kMainOldComment)
       out << "Comment: old style\n";
@@ -349,6 +404,8 @@ void PrintListing(const ArchiveListing& listing, const std::string& archiveName,
                   unsigned(e.fileCrc), method, flags);
     out << line << Utf16ToUtf8(e.name) << "\n";
     totalPacked += e.packSize;
+    // The later parts of a split entry are the same entry again.
+    if (e.flags & kFileFromPrevVolume) continue;
     totalUnpacked += e.unpSize;
     (e.directory ? folders : files) += 1;
   }

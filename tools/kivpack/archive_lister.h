@@ -35,6 +35,8 @@ struct ArchiveListing {
   bool commentUtf16 = false;
   size_t otherBlocks = 0;  // sub-blocks other than the comment, unknown blocks
   bool endFound = false;
+  std::vector<std::string> volumes;  // names of the volumes after the first
+  // One per header: an entry split across volumes has a row for each part.
   std::vector<ListedEntry> entries;
   std::vector<std::string> problems;  // damage met during the walk
 };

@@ -122,9 +122,14 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
 }
 
 ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
-    : sink_(sink), options_(options) {
+    : sink_(sink), options_(options), partKey_(std::make_unique<CipherKey>()) {
   options_.level = std::clamp(options_.level, 0, 5);
   if (EncryptsHeaders()) options_.mainFlags |= kMainEncryptedHeaders;
+}
+
+ArchiveWriter::ArchiveWriter(VolumeSink& volumes, WriterOptions options)
+    : ArchiveWriter(static_cast<Sink&>(volumes), options) {
+  volumes_ = &volumes;
 }
 
 ArchiveWriter::~ArchiveWriter() { WipePassword(options_.password); }
@@ -161,21 +166,19 @@ bool ArchiveWriter::Begin() {
   if (finished_) return Fail("the archive is already finished");
   if (begun_) return true;
   begun_ = true;
-  MainHeaderFields main;
-  main.flags = options_.mainFlags;
-  main.encryptVersion = options_.encryptVersion;
-  Bytes start(kMarker, kMarker + sizeof kMarker);
-  const Bytes header = EncodeMainHeader(main);
-  start.insert(start.end(), header.begin(), header.end());
-  return Put(start);
+  if (!Put(VolumeStart())) return false;
+  volumeStartEnd_ = sink_.Position();
+  return true;
 }
 
 bool ArchiveWriter::AddComment(const Bytes& data, bool utf16) {
   if (!Begin()) return false;
   if (entries_ != 0) return Fail("the comment must come before the first entry");
   if (data.size() > 0xFFFFFFFFu) return Fail("comment too large");
-  if (EncryptsHeaders()) return AddEncryptedComment(data, utf16);
-  return Put(EncodeCommentBlock(data, utf16));
+  const bool written = EncryptsHeaders() ? AddEncryptedComment(data, utf16) : Put(EncodeCommentBlock(data, utf16));
+  // The comment is read from the first volume only.
+  if (written && volumes_ && Room() < 0) return FailFatally("the volume size is too small for the comment");
+  return written;
 }
 
 bool ArchiveWriter::AddFile(const EntryInfo& entry, const Bytes& data) {
@@ -191,7 +194,7 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
   fields.packSize = size;
   fields.unpSize = size;
   const bool encrypted = !options_.password.empty();
-  CipherKey dataKey, headerKey;
+  CipherKey dataKey;
   if (encrypted) {
     if (!MakeCipherKey(options_.password, options_.unpVersion >= 36, dataKey))
       return FailFatally("the system gave no random bytes for a salt");
@@ -199,14 +202,14 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
     fields.salt = dataKey.salt;
     fields.packSize = PaddedSize(size);
   }
-  const uint64_t headerPos = sink_.Position();
   const Bytes provisional = EncodeFileHeader(fields);
-  if (!PutHeader(provisional, &headerKey)) return false;
+  if (!EnsureRoom(HeaderBytes(provisional.size()) + (size ? 1 : 0)) || !BeginEntryData(fields, provisional))
+    return false;
 
   const std::string name = Utf16ToUtf8(entry.name);
   bool packed = false;
   std::optional<EncryptingSink> cipherSink;
-  if (encrypted) dataSink_ = &cipherSink.emplace(sink_, dataKey);
+  if (encrypted) dataSink_ = &cipherSink.emplace(entrySink_, dataKey);
   const bool written = (options_.level == 0 || size == 0 || WritePacked(name, source, size, fields, packed)) &&
                        (packed || WriteStored(name, source, size, fields));
   dataSink_ = nullptr;
@@ -218,10 +221,13 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
     fields.packSize = cipherSink->StoredBytes();
   }
 
+  // The header written last is that of the entry's last part.
+  if (partSplit_) fields.packSize = partBytes_;
   // Method, flags and sizes never change the header's length.
   const Bytes final = EncodeFileHeader(fields);
-  const Bytes stored = SealIfEncrypted(final, headerKey);
-  if (final.size() != provisional.size() || !sink_.Patch(headerPos, stored.data(), stored.size()))
+  partFields_ = nullptr;
+  const Bytes stored = SealIfEncrypted(final, *partKey_);
+  if (final.size() != provisional.size() || !sink_.Patch(partHeaderPos_, stored.data(), stored.size()))
     return FailFatally("write error");
   ++entries_;
   return true;
@@ -240,7 +246,7 @@ bool ArchiveWriter::WriteStored(const std::string& name, DataSource& source, uin
     if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    if (!DataSink().Write(buffer.data(), got)) return FailFatally("write error");
+    if (!DataSink().Write(buffer.data(), got)) return FailFatally(error_.empty() ? "write error" : error_);
   }
   if (total != size) return FailFatally("file shrank while being read: " + name);
   fields.method = kMethodStore;
@@ -272,6 +278,9 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   }
   encoder_->BeginEntry(continues);
   filterWriter_.BeginEntry(continues, options_.filter, size);
+  // Parts finished in earlier volumes carry the final method and flags.
+  fields.method = uint8_t(kMethodStore + options_.level);
+  if (continues) fields.flags |= kFileSolid;
 
   const uint64_t dataPos = DataSink().Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
@@ -282,6 +291,9 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     packedSize += out.size();
     return DataSink().Write(out.data(), out.size());
   };
+  // Going back to store the entry is possible only while it has not reached
+  // into a later volume; after that, packed it stays.
+  auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
   for (;;) {
     size_t got = 0;
     if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
@@ -292,23 +304,21 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     // Large entries are fed in pieces, so the packed bytes reach the sink
     // (and a hopeless entry is noticed) as they come.
     filterWriter_.Write(*encoder_, buffer.data(), got);
-    if (!drain()) return FailFatally("write error");
-    if (canStore && packedSize >= size) break;  // it cannot get smaller any more
+    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+    if (storeInstead()) break;  // it cannot get smaller any more
   }
-  if (packedSize < size || !canStore) {
+  if (!storeInstead()) {
     if (total != size) return FailFatally("file shrank while being read: " + name);
     filterWriter_.Finish(*encoder_);
     encoder_->EndEntry();
-    if (!drain()) return FailFatally("write error");
+    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
   }
-  if (packedSize >= size && canStore) {
+  if (storeInstead()) {
     // Stored instead, from the start of the source.
     if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
     if (!source.Rewind()) return FailFatally("read error: " + name);
     return true;
   }
-  fields.method = uint8_t(kMethodStore + options_.level);
-  if (continues) fields.flags |= kFileSolid;
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
@@ -322,7 +332,9 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
   FileHeaderFields fields;
   std::string error;
   if (!MakeEntryHeader(entry, options_, true, fields, error)) return Fail(error);
-  if (!Begin() || !PutHeader(EncodeFileHeader(fields))) return false;
+  if (!Begin()) return false;
+  const Bytes header = EncodeFileHeader(fields);
+  if (!EnsureRoom(HeaderBytes(header.size())) || !PutHeader(header)) return false;
   ++entries_;
   return true;
 }
@@ -330,7 +342,10 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
 bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && Put(bytes); }
 
 bool ArchiveWriter::Finish(const EndHeaderFields& end) {
-  if (!Begin() || !PutHeader(EncodeEndHeader(end))) return false;
+  EndHeaderFields last = end;
+  // An encrypted end block of more than 7 bytes would not decrypt whole.
+  if (volumes_ && !last.volumeNumber && !EncryptsHeaders()) last.volumeNumber = uint16_t(volumeIndex_);
+  if (!Begin() || !PutHeader(EncodeEndHeader(last))) return false;
   finished_ = true;
   return true;
 }

@@ -68,6 +68,27 @@ class FileSink : public Sink {
   uint64_t highWater_ = 0;
 };
 
+// The files of a multi-volume set as one sink: Write, Patch and Truncate act
+// on the current volume, and StartNextVolume ends it (its bytes are
+// complete) and continues in a new, empty one.
+class VolumeSink : public Sink {
+ public:
+  virtual bool StartNextVolume() = 0;
+};
+
+// Volumes kept in memory, for tests.
+class MemoryVolumes : public VolumeSink {
+ public:
+  MemoryVolumes() : volumes(1) {}
+  bool Write(const uint8_t* data, size_t size) override;
+  uint64_t Position() const override { return volumes.back().size(); }
+  bool Patch(uint64_t position, const uint8_t* data, size_t size) override;
+  bool Truncate(uint64_t position) override;
+  bool StartNextVolume() override;
+
+  std::vector<Bytes> volumes;
+};
+
 // Entry data. Read returns false on a read error; got 0 means the end.
 // Rewind starts over from the first byte, where the source can.
 class DataSource {
@@ -114,6 +135,10 @@ struct WriterOptions {
   int level = 0;
   // Filters for packed entries: automatic where they pay, none, or forced.
   FilterOption filter;
+  // With a VolumeSink: the most bytes of each volume file (a module written
+  // before the archive included). The writer sets the volume flags of the
+  // main headers; kMainNewNumbering is the caller's choice.
+  uint64_t volumeSize = 0;
   // Not empty: entry data is encrypted (AES-128-CBC, a fresh salt for each
   // entry; the key variant follows unpVersion). With encryptHeaders every
   // header after the main header, and the comment, are encrypted as well
@@ -150,6 +175,8 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(Sink& sink, WriterOptions options = {});
+  // A multi-volume set: entries are split where a volume is full.
+  ArchiveWriter(VolumeSink& volumes, WriterOptions options);
 
   // A stored "CMT" comment; only before the first entry, because readers
   // look for it among the blocks right after the main header.
@@ -172,6 +199,8 @@ class ArchiveWriter {
   size_t EntryCount() const { return entries_; }
   // Bytes of entry data written (packed or stored), headers not counted.
   uint64_t DataBytes() const { return dataBytes_; }
+  // Volumes begun so far (1 for a single archive).
+  size_t VolumeCount() const { return volumeIndex_ + 1; }
 
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -193,7 +222,7 @@ class ArchiveWriter {
   bool WriteStored(const std::string& name, DataSource& source, uint64_t size,
                    FileHeaderFields& fields);
   // Where entry data goes: the archive, or an encrypting layer over it.
-  Sink& DataSink() { return dataSink_ ? *dataSink_ : sink_; }
+  Sink& DataSink() { return dataSink_ ? *dataSink_ : entrySink_; }
   // Returns false on a failure; packed is false when the entry did not get
   // smaller (nothing is then kept of it).
   bool WritePacked(const std::string& name, DataSource& source, uint64_t size,
@@ -202,6 +231,52 @@ class ArchiveWriter {
   PackMethod ChooseMethod(DataSource& source, uint64_t size);
   bool WritePpm(const std::string& name, DataSource& source, uint64_t size,
                 FileHeaderFields& fields, bool& packed, bool continues, bool solid);
+
+  // Multi-volume output (archive_volumes.cpp).
+  // Entry data on its way to the archive: split into parts where a volume is
+  // full (below encryption, so that parts hold whole encrypted bytes).
+  class EntryDataSink : public Sink {
+   public:
+    explicit EntryDataSink(ArchiveWriter& writer) : writer_(writer) {}
+    bool Write(const uint8_t* data, size_t size) override { return writer_.PutData(data, size); }
+    uint64_t Position() const override { return writer_.sink_.Position(); }
+    bool Patch(uint64_t, const uint8_t*, size_t) override { return false; }
+    bool Truncate(uint64_t position) override;
+
+   private:
+    ArchiveWriter& writer_;
+  };
+  // Bytes a header of `size` bytes takes in the archive (sealed when headers
+  // are encrypted).
+  uint64_t HeaderBytes(uint64_t size) const;
+  Bytes VolumeStart() const;
+  EndHeaderFields VolumeEnd(bool more) const;
+  uint64_t EndBlockSize() const;
+  int64_t Room() const;
+  // Makes room for `needed` bytes before the end block, in a new volume when
+  // the current one has too little; false when no volume can hold them.
+  bool EnsureRoom(uint64_t needed);
+  bool SwitchVolume();
+  // Starts the entry whose provisional header is `header`, at the current
+  // position, and writes that header.
+  bool BeginEntryData(FileHeaderFields& fields, const Bytes& header);
+  // Entry data, split into parts where a volume is full.
+  bool PutData(const uint8_t* data, size_t size);
+  bool SplitEntry();
+  // Drops the entry's data written so far (it was not split yet).
+  void RestartEntryData();
+
+  VolumeSink* volumes_ = nullptr;
+  size_t volumeIndex_ = 0;
+  uint64_t volumeStartEnd_ = 0;  // position after the current volume's main header
+  // The part of the entry being written: its header and data so far.
+  FileHeaderFields* partFields_ = nullptr;
+  uint64_t partHeaderPos_ = 0;
+  uint64_t partBytes_ = 0;
+  uint32_t partCrc_ = 0xFFFFFFFFu;
+  bool partSplit_ = false;  // the entry reaches into a later volume
+  std::unique_ptr<CipherKey> partKey_;  // seals the part's header when headers are encrypted
+  EntryDataSink entrySink_{*this};
 
   Sink& sink_;
   WriterOptions options_;

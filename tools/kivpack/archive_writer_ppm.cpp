@@ -58,6 +58,9 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   const bool canStore = !solid && source.Rewind();
   if (!ppmEncoder_) ppmEncoder_ = std::make_unique<PpmEncoder>(options_.ppm);
   ppmEncoder_->BeginEntry(continues);
+  // Parts finished in earlier volumes carry the final method and flags.
+  fields.method = uint8_t(kMethodStore + options_.level);
+  if (continues) fields.flags |= kFileSolid;
 
   const uint64_t dataPos = DataSink().Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
@@ -68,6 +71,9 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     packedSize += out.size();
     return DataSink().Write(out.data(), out.size());
   };
+  // Storing instead is possible only while the entry has not reached into a
+  // later volume.
+  auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
   for (;;) {
     size_t got = 0;
     if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
@@ -76,21 +82,19 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     crc = Crc32(crc, buffer.data(), got);
     total += got;
     ppmEncoder_->Write(buffer.data(), got);
-    if (!drain()) return FailFatally("write error");
-    if (canStore && packedSize >= size) break;
+    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+    if (storeInstead()) break;
   }
-  if (packedSize < size || !canStore) {
+  if (!storeInstead()) {
     if (total != size) return FailFatally("file shrank while being read: " + name);
     ppmEncoder_->EndEntry();
-    if (!drain()) return FailFatally("write error");
+    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
   }
-  if (packedSize >= size && canStore) {
+  if (storeInstead()) {
     if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
     if (!source.Rewind()) return FailFatally("read error: " + name);
     return true;
   }
-  fields.method = uint8_t(kMethodStore + options_.level);
-  if (continues) fields.flags |= kFileSolid;
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/message_block.h"
+#include "kivpack/volume_files.h"
 
 namespace kiv::pack {
 namespace fs = std::filesystem;
@@ -74,6 +76,15 @@ constexpr const char* kHelp =
     "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
     "                        with a byte-order mark) between MODULE and the\n"
     "                        archive: it translates the module's texts\n"
+    "  --volume-size SIZE    split the archive into volumes of at most SIZE\n"
+    "                        bytes (suffix k, M or G for KiB, MiB, GiB); files\n"
+    "                        are split across volumes where one is full\n"
+    "  --volume-names new|old\n"
+    "                        new (the default): OUT.part1.kiv, OUT.part2.kiv...\n"
+    "                        old: OUT.kiv, OUT.k00, OUT.k01...; with --sfx the\n"
+    "                        first volume is OUT.part1.exe or OUT.exe (.sfx for a\n"
+    "                        module that is not a Windows program). A kiv, exe or\n"
+    "                        sfx extension of OUT is replaced\n"
     "  --password-file FILE  encrypt every file with the password on the first\n"
     "                        line of FILE (UTF-8, 1 to 127 characters)\n"
     "  --password            ask for the password on the terminal instead\n"
@@ -81,7 +92,6 @@ constexpr const char* kHelp =
     "                        password is then needed even to list the archive)\n"
     "  --crypt-version 29|36 version of the encryption and of the entries\n"
     "                        (default 36)\n"
-    "  Not supported yet: --volume-size, --volume-names.\n"
     "\n"
     "Options take their value as the next argument or after '=' (--names=utf8);\n"
     "\"--\" ends the options.\n"
@@ -250,11 +260,6 @@ bool GetPassword(const ParsedArgs& parsed, const std::string& what, std::u16stri
   return false;
 }
 
-int NotSupported(const std::string& what, std::ostream& err) {
-  err << "kivpack: " << what << " is not supported yet\n";
-  return kExitError;
-}
-
 // --method lz|ppm and the PPM model's order and memory.
 bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
                      WriterOptions& options, std::ostream& err) {
@@ -294,8 +299,6 @@ bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
-  for (const char* name : {"volume-size", "volume-names"})
-    if (has(name)) return NotSupported(std::string("--") + name, err);
 
   if (has("method") && has("store")) {
     err << "kivpack: give either --method or --store\n";
@@ -353,6 +356,25 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     }
     allTimes = t == "all";
   }
+  const bool split = has("volume-size");
+  VolumeNaming naming = VolumeNaming::kNew;
+  if (split && !ParseVolumeSize(opt.at("volume-size"), options.volumeSize)) {
+    err << "kivpack: --volume-size must be a number of bytes, optionally followed by k, M or G\n";
+    return kExitError;
+  }
+  if (has("volume-names")) {
+    const std::string& v = opt.at("volume-names");
+    if (v != "new" && v != "old") {
+      err << "kivpack: --volume-names must be new or old\n";
+      return kExitError;
+    }
+    if (!split) {
+      err << "kivpack: --volume-names needs --volume-size\n";
+      return kExitError;
+    }
+    if (v == "old") naming = VolumeNaming::kOld;
+  }
+  if (split && naming == VolumeNaming::kNew) options.mainFlags |= kMainNewNumbering;
   const bool encrypting = has("password-file") || has("password");
   if ((has("encrypt-headers") || has("crypt-version")) && !encrypting) {
     err << "kivpack: --encrypt-headers and --crypt-version need --password-file FILE or --password\n";
@@ -416,7 +438,9 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     options.encryptHeaders = has("encrypt-headers");
   }
 
-  const fs::path outPath = PathFromUtf8(parsed.positional[0]);
+  const fs::path outPath =
+      split ? FirstVolumeName(PathFromUtf8(parsed.positional[0]), naming, has("sfx"), IsWindowsModule(module))
+            : PathFromUtf8(parsed.positional[0]);
   std::vector<fs::path> inputs;
   for (size_t i = 1; i < parsed.positional.size(); ++i)
     inputs.push_back(PathFromUtf8(parsed.positional[i]));
@@ -440,19 +464,20 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   for (const std::string& w : scan.warnings) err << "kivpack: warning: " << w << "\n";
   if (!scan.warnings.empty()) result = kExitWarning;
 
-  // Written under a temporary name, so a failed run leaves no half archive.
-  fs::path tempPath = outPath;
-  tempPath += ".kivpack-tmp";
+  // Written under temporary names, so a failed run leaves no half archive.
   bool ok = false;
   size_t files = 0, folders = 0;
   uint64_t bytes = 0, dataBytes = 0;
+  FileVolumes sink(outPath, split, naming);
   {
-    FileSink sink(tempPath);
     if (!sink.IsOpen()) {
-      err << "kivpack: cannot create " << PathToUtf8(tempPath) << "\n";
+      err << "kivpack: cannot create " << PathToUtf8(outPath) << ".kivpack-tmp\n";
       return kExitError;
     }
-    ArchiveWriter writer(sink, options);
+    std::unique_ptr<ArchiveWriter> writerHolder =
+        split ? std::make_unique<ArchiveWriter>(sink, options)
+              : std::make_unique<ArchiveWriter>(static_cast<Sink&>(sink), options);
+    ArchiveWriter& writer = *writerHolder;
     ok = sink.Write(module.data(), module.size());
     if (!ok) error = "write error";
     if (ok && !comment.empty()) ok = writer.AddComment(comment, has("comment-utf16"));
@@ -476,27 +501,10 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     if (ok) ok = writer.Finish();
     if (!ok && error.empty()) error = writer.Error();
     dataBytes = writer.DataBytes();
-    if (!sink.Close() && ok) {
-      ok = false;
-      error = "write error";
-    }
   }
-  if (ok) {
-    fs::rename(tempPath, outPath, ec);
-    if (ec) {
-      // Replacing an existing file by rename is not possible everywhere.
-      std::error_code removeError;
-      fs::remove(outPath, removeError);
-      ec.clear();
-      fs::rename(tempPath, outPath, ec);
-    }
-    if (ec) {
-      ok = false;
-      error = "cannot rename the archive to " + PathToUtf8(outPath) + ": " + ec.message();
-    }
-  }
+  if (ok) ok = sink.Commit(error);
   if (!ok) {
-    fs::remove(tempPath, ec);
+    sink.Discard();
     err << "kivpack: " << error << "\n";
     return kExitError;
   }
@@ -508,6 +516,11 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
       << folders << (folders == 1 ? " folder, " : " folders, ") << bytes << " bytes "
       << (options.level ? "packed into " + std::to_string(dataBytes) : std::string("stored"))
       << "\n";
+  if (split) {
+    out << sink.Names().size() << (sink.Names().size() == 1 ? " volume:" : " volumes:");
+    for (const fs::path& name : sink.Names()) out << " " << PathToUtf8(name.filename());
+    out << "\n";
+  }
   return result;
 }
 
