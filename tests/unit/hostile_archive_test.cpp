@@ -1,0 +1,254 @@
+// Archives built to hurt the extraction: cut at every byte, headers whose
+// sizes or positions lie, sizes that ask for huge outputs, names that try to
+// leave the destination, a damaged solid group. Whatever the bytes, a run
+// must end with the exit code and messages stated here, leave nothing outside
+// its destination and no output that is not the whole, correct entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "common/scripted_front_end.h"
+#include "common/temp_dir.h"
+#include "extract/error_state.h"
+#include "extract/extract_settings.h"
+#include "extract/extractor.h"
+#include "kivpack/archive_writer.h"
+#include "kivpack/block_writer.h"
+#include "sfx/logic/string_table.h"
+#include "support/crc32.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using pack::ArchiveWriter;
+using pack::Bytes;
+using pack::EntryInfo;
+using pack::MemorySink;
+using test::ScriptedFrontEnd;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+EntryInfo Entry(const std::u16string& name, uint32_t attributes = 0x20) {
+  EntryInfo e;
+  e.name = name;
+  e.attributes = attributes;
+  e.mtime = {2022, 3, 4, 5, 6, 8, 0};
+  return e;
+}
+
+// What a run left: exit code, counted message lines, and what exists.
+struct Outcome {
+  int exitCode = -1;
+  std::vector<std::u16string> lines;
+  std::map<std::string, std::string> files;  // relative name ('/' separators) to content
+  std::vector<std::string> folders;
+  std::vector<std::string> escaped;  // anything beside the destination and the archive
+  int64_t largestOutput = 0;         // largest file seen in the destination during the run
+};
+
+// Sees the destination at every poll, so that a size reserved for an output
+// shows even when the output is deleted before the run ends.
+class WatchingFrontEnd : public ScriptedFrontEnd {
+ public:
+  explicit WatchingFrontEnd(fs::path dest) : dest_(std::move(dest)) {
+    for (int id = 100; id <= 170; ++id)
+      if (BuiltInString(id)[0] != 0) texts[id] = BuiltInString(id);
+  }
+  void PollUserInterface() override {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dest_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file(ec)) largest = std::max<int64_t>(largest, int64_t(it->file_size(ec)));
+    ScriptedFrontEnd::PollUserInterface();
+  }
+  int64_t largest = 0;
+
+ private:
+  fs::path dest_;
+};
+
+class HostileArchiveTest : public ::testing::Test {
+ protected:
+  fs::path Root() const { return dir.Root(); }
+  fs::path Dest() const { return dir.Root() / "dest"; }
+  fs::path ArchivePath() const { return dir.Root() / "archive.kiv"; }
+
+  // Extracts `archive` into an empty destination and reports what happened;
+  // the destination is emptied again afterwards.
+  Outcome Extract(const Bytes& archive) {
+    {
+      std::ofstream f(ArchivePath(), std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+    }
+    fs::remove_all(Dest());
+    fs::create_directory(Dest());
+    Outcome out;
+    {
+      WatchingFrontEnd ui(Dest());
+      fs::path previous = fs::current_path();
+      fs::current_path(Dest());
+      ExtractSettings settings;
+      ExtractModule(test::CoreName(ArchivePath()).c_str(), settings);
+      fs::current_path(previous);
+      out.exitCode = Errors().exitCode;
+      for (const auto& line : ui.lines)
+        if (line.counted) out.lines.push_back(line.text);
+      out.largestOutput = ui.largest;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(Dest())) {
+      std::string rel = fs::relative(e.path(), Dest()).generic_string();
+      if (e.is_directory()) {
+        out.folders.push_back(rel);
+      } else {
+        std::ifstream f(e.path(), std::ios::binary);
+        out.files[rel] = std::string(std::istreambuf_iterator<char>(f), {});
+      }
+    }
+    std::sort(out.folders.begin(), out.folders.end());
+    for (const auto& e : fs::directory_iterator(Root()))
+      if (e.path() != Dest() && e.path() != ArchivePath()) out.escaped.push_back(e.path().filename().string());
+    fs::remove_all(Dest());
+    fs::create_directory(Dest());
+    return out;
+  }
+
+  std::u16string Message(int id, const std::u16string& argument = u"") {
+    ScriptedFrontEnd texts;
+    texts.texts[id] = BuiltInString(id);
+    return texts.Formatted(id, argument);
+  }
+
+  test::TempDir dir;
+};
+
+// Where each block of an archive starts, read by the core's own walk.
+struct Block {
+  uint8_t type;
+  int64_t start;
+  int64_t headerEnd;
+  int64_t end;
+};
+
+std::vector<Block> Blocks(const fs::path& path) {
+  std::vector<Block> out;
+  ArchiveReader reader;
+  EXPECT_TRUE(reader.Open(nullptr, test::CoreName(path).c_str(), false, false));
+  EXPECT_TRUE(reader.RecogniseArchive(false));
+  out.push_back({0x73, 7, 20, 20});
+  while (uint32_t n = reader.FetchHeader()) {
+    out.push_back({uint8_t(reader.headerType), reader.blockStartPos, reader.blockStartPos + n, reader.nextHeaderPos});
+    if (reader.headerType == kBlockEnd) break;
+    reader.GoToNextBlock();
+  }
+  return out;
+}
+
+std::string Describe(const Outcome& o) {
+  std::string s = "exit " + std::to_string(o.exitCode) + "; files:";
+  for (const auto& [name, content] : o.files) s += " " + name + "(" + std::to_string(content.size()) + ")";
+  s += "; folders:";
+  for (const auto& f : o.folders) s += " " + f;
+  s += "; lines " + std::to_string(o.lines.size());
+  return s;
+}
+
+TEST_F(HostileArchiveTest, EveryTruncationPointEndsCleanly) {
+  std::string packedText;
+  for (int i = 0; i < 40; ++i) packedText += "line " + std::to_string(i) + " of a packed text\n";
+  const std::map<std::string, std::string> sources = {{"d/s.txt", "stored!"}, {"p.txt", packedText}};
+  // One block of every kind: comment sub-block, unknown block with data,
+  // folder, stored file, packed file, end of archive.
+  Bytes archive;
+  MemorySink sink(archive);
+  pack::WriterOptions options;
+  options.level = 3;
+  ArchiveWriter w(sink, options);
+  ASSERT_TRUE(w.AddComment(B("comment"), false));
+  ASSERT_TRUE(w.AddRawBlock(pack::EncodeUnknownBlock(0x77, 4)));
+  ASSERT_TRUE(w.AddRawBlock(B("data")));
+  ASSERT_TRUE(w.AddDirectory(Entry(u"d", 0x10)));
+  ASSERT_TRUE(w.AddFile(Entry(u"d\\s.txt"), B(sources.at("d/s.txt"))));
+  ASSERT_TRUE(w.AddFile(Entry(u"p.txt"), B(packedText)));
+  ASSERT_TRUE(w.Finish());
+  {
+    std::ofstream f(ArchivePath(), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+  }
+  const std::vector<Block> blocks = Blocks(ArchivePath());
+  ASSERT_EQ(blocks.size(), 7u);
+  ASSERT_EQ(blocks[5].headerEnd < blocks[5].end, true) << "p.txt is packed and has data";
+  // Entries by block index, and what each leaves when complete.
+  const std::map<size_t, std::string> entryOf = {{4, "d/s.txt"}, {5, "p.txt"}};
+  const std::u16string unexpectedEnd = Message(103), headerBroken = Message(104, u"???");
+
+  for (size_t cut = 0; cut < archive.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Outcome o = Extract(Bytes(archive.begin(), archive.begin() + std::ptrdiff_t(cut)));
+    EXPECT_TRUE(o.escaped.empty()) << o.escaped[0];
+    // Nothing half written: every file there is a whole, correct entry.
+    for (const auto& [name, content] : o.files) {
+      ASSERT_TRUE(sources.count(name)) << "unexpected output " << name;
+      EXPECT_EQ(content, sources.at(name)) << name;
+    }
+    // Entries wholly before the cut are all there, later ones are not.
+    for (const auto& [index, name] : entryOf) {
+      if (blocks[index].end <= int64_t(cut)) EXPECT_TRUE(o.files.count(name)) << name;
+      if (blocks[index].start >= int64_t(cut)) EXPECT_FALSE(o.files.count(name)) << name;
+    }
+    const bool produced = !o.files.empty() || !o.folders.empty();
+    auto has = [&](const std::u16string& line) { return std::count(o.lines.begin(), o.lines.end(), line) > 0; };
+
+    if (cut < 7) {  // not even a marker: not an archive, nothing to extract
+      EXPECT_EQ(o.exitCode, kExitNoFiles);
+      EXPECT_TRUE(o.lines.empty());
+      continue;
+    }
+    size_t b = 0;
+    while (b + 1 < blocks.size() && blocks[b + 1].start <= int64_t(cut)) ++b;
+    const Block& block = blocks[b];
+    const int64_t into = int64_t(cut) - block.start;
+    if (into == 0) {
+      // A walk that ends exactly at a block boundary ends silently.
+      EXPECT_TRUE(o.lines.empty());
+      EXPECT_EQ(o.exitCode, produced ? kExitSuccess : kExitNoFiles);
+    } else if (into < 7) {
+      // Not even the common header fields: a broken header.
+      EXPECT_TRUE(has(headerBroken));
+      EXPECT_EQ(o.exitCode, produced ? kExitCrc : kExitNoFiles);
+    } else if (int64_t(cut) < block.headerEnd) {
+      // Part of a header: the walk ends beyond the file, and an entry's
+      // header also fails its checksum (other blocks have none checked).
+      EXPECT_NE(o.exitCode, kExitSuccess);
+      EXPECT_TRUE(has(unexpectedEnd));
+      if (block.type == kBlockFile || block.type == kBlockSub) EXPECT_GE(o.lines.size(), 2u);
+    } else if (entryOf.count(b)) {
+      // Part of an entry's data: the entry fails its CRC and is removed;
+      // only the last byte of packed data may not be needed for the output.
+      const std::string& name = entryOf.at(b);
+      std::u16string shown(name.begin(), name.end());
+      std::replace(shown.begin(), shown.end(), u'/', u'\\');
+      if (o.files.count(name)) {
+        EXPECT_EQ(cut + 1, size_t(block.end)) << "a cut entry was extracted";
+        EXPECT_EQ(o.exitCode, kExitWarning);
+        EXPECT_EQ(o.lines, std::vector<std::u16string>{unexpectedEnd});
+      } else {
+        EXPECT_EQ(o.exitCode, kExitCrc);
+        EXPECT_EQ(o.lines, (std::vector<std::u16string>{Message(113, shown), unexpectedEnd}));
+      }
+    } else {
+      // Data of the comment or of the unknown block.
+      EXPECT_TRUE(has(unexpectedEnd));
+      EXPECT_EQ(o.exitCode, kExitNoFiles);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kiv
