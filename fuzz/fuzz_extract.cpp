@@ -13,7 +13,7 @@
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
-#include "fuzz_support.h"
+#include "harness.h"
 #include "support/crc32.h"
 
 using namespace kiv;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "archive/archive_reader.h"
-#include "fuzz_support.h"
+#include "harness.h"
 
 using namespace kiv;
 

@@ -7,7 +7,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/data_pipe.h"
-#include "fuzz_support.h"
+#include "harness.h"
 #include "unpack/lz_decoder.h"
 
 using namespace kiv;
