@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -247,6 +248,141 @@ TEST_F(HostileArchiveTest, EveryTruncationPointEndsCleanly) {
       EXPECT_TRUE(has(unexpectedEnd));
       EXPECT_EQ(o.exitCode, kExitNoFiles);
     }
+  }
+}
+
+// A stored entry's header fields, valid unless a case changes them.
+pack::FileHeaderFields StoredFields(const std::string& name, const std::string& data) {
+  pack::FileHeaderFields f;
+  f.name = B(name);
+  f.packSize = f.unpSize = data.size();
+  f.fileCrc = ~Crc32(0xFFFFFFFFu, data.data(), data.size());
+  f.attributes = 0x20;
+  return f;
+}
+
+Bytes WithData(Bytes header, const std::string& data) {
+  header.insert(header.end(), data.begin(), data.end());
+  return header;
+}
+
+struct LyingCase {
+  const char* what;
+  // The crafted block (and its data), put between two good entries.
+  std::function<Bytes()> block;
+  int exitCode;
+  std::vector<std::pair<int, std::u16string>> lines;  // text id and argument
+  std::vector<std::string> files;                     // what exists afterwards
+};
+
+TEST_F(HostileArchiveTest, HeadersThatLieAboutSizesAndPositions) {
+  auto withSizes = [](pack::FileHeaderFields f, uint64_t pack, uint64_t unp) {
+    f.packSize = pack;
+    f.unpSize = unp;
+    f.forceHighSizes = true;
+    return f;
+  };
+  // The size of the header for "x.txt" with high sizes, to make packed sizes
+  // that move the next block back onto or before its start.
+  const int64_t xHeader = int64_t(pack::EncodeFileHeader(withSizes(StoredFields("x.txt", ""), 0, 0)).size());
+  const std::vector<LyingCase> cases = {
+      {"header size 0",
+       [] {
+         auto f = StoredFields("x.txt", "data");
+         f.headerSize = 0;
+         return WithData(pack::EncodeFileHeader(f), "data");
+       },
+       kExitCrc, {{104, u"???"}}, {"good.txt"}},
+      {"header size 6",
+       [] {
+         auto f = StoredFields("x.txt", "data");
+         f.headerSize = 6;
+         return WithData(pack::EncodeFileHeader(f), "data");
+       },
+       kExitCrc, {{104, u"???"}}, {"good.txt"}},
+      {"header size 7: only the common fields, everything else reads as 0",
+       [] { return pack::EncodeBlock({pack::kBlockFile, 0, {}}); },
+       kExitWarning, {{108, u""}}, {"good.txt", "after.txt"}},
+      {"header size 65535, far beyond the file",
+       [] {
+         auto f = StoredFields("x.txt", "data");
+         f.headerSize = 0xFFFF;
+         return WithData(pack::EncodeFileHeader(f), "data");
+       },
+       kExitCrc, {{104, u"x.txt"}, {113, u"x.txt"}, {103, u""}}, {"good.txt"}},
+      {"next block at the header's own start",
+       [&] { return pack::EncodeFileHeader(withSizes(StoredFields("x.txt", ""), uint64_t(-xHeader), 0)); },
+       kExitCrc, {{104, u"???"}}, {"good.txt"}},
+      {"next block before the header",
+       [&] { return pack::EncodeFileHeader(withSizes(StoredFields("x.txt", ""), uint64_t(-xHeader - 30), 0)); },
+       kExitCrc, {{104, u"???"}}, {"good.txt"}},
+      // The data's CRC is right, so the entry is kept as the 4 bytes it has;
+      // what matters is that no 1 TiB file was reserved for it first.
+      {"stored entry claiming 1 TiB from 4 bytes",
+       [&] { return WithData(pack::EncodeFileHeader(withSizes(StoredFields("big.bin", "tiny"), 4, 1ull << 40)), "tiny"); },
+       kExitSuccess, {}, {"good.txt", "big.bin", "after.txt"}},
+      {"unknown unpacked size (0xFFFFFFFF without high sizes)",
+       [] {
+         auto f = StoredFields("big.bin", "tiny");
+         f.unpSize = 0xFFFFFFFFu;
+         return WithData(pack::EncodeFileHeader(f), "tiny");
+       },
+       kExitSuccess, {}, {"good.txt", "big.bin", "after.txt"}},
+      {"stored entry claiming 1 TiB, wrong CRC",
+       [&] {
+         auto f = withSizes(StoredFields("big.bin", "tiny"), 4, 1ull << 40);
+         f.fileCrc ^= 1;
+         return WithData(pack::EncodeFileHeader(f), "tiny");
+       },
+       kExitCrc, {{113, u"big.bin"}}, {"good.txt", "after.txt"}},
+      // 2048 times such a packed size does not fit in 64 bits; the entry reads
+      // to the end of the file, keeps its first 4 bytes, and the walk ends.
+      {"packed size of 2^52",
+       [&] { return WithData(pack::EncodeFileHeader(withSizes(StoredFields("x.txt", "tiny"), 1ull << 52, 4)), "tiny"); },
+       kExitWarning, {{103, u""}}, {"good.txt", "x.txt"}},
+      {"packed entry claiming 1 TiB from 4 bytes",
+       [&] {
+         auto f = withSizes(StoredFields("big.bin", "junk"), 4, 1ull << 40);
+         f.method = 0x33;
+         return WithData(pack::EncodeFileHeader(f), "junk");
+       },
+       kExitCrc, {{113, u"big.bin"}}, {"good.txt", "after.txt"}},
+      {"empty name field",
+       [] { return WithData(pack::EncodeFileHeader(StoredFields("", "zero")), "zero"); },
+       kExitCreate, {{110, u""}, {110, u""}}, {"good.txt", "after.txt"}},
+      {"name field of 5000 bytes, one component",
+       [] { return WithData(pack::EncodeFileHeader(StoredFields(std::string(5000, 'n'), "long")), "long"); },
+       kExitCreate, {{110, std::u16string(1023, u'n')}}, {"good.txt", "after.txt"}},
+  };
+
+  for (const LyingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes archive;
+    MemorySink sink(archive);
+    ArchiveWriter w(sink);
+    ASSERT_TRUE(w.AddFile(Entry(u"good.txt"), B("good")));
+    ASSERT_TRUE(w.AddRawBlock(c.block()));
+    ASSERT_TRUE(w.AddFile(Entry(u"after.txt"), B("after")));
+    ASSERT_TRUE(w.Finish());
+
+    const Outcome o = Extract(archive);
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    std::vector<std::u16string> lines;
+    for (const auto& [id, argument] : c.lines) lines.push_back(Message(id, argument));
+    EXPECT_EQ(o.lines, lines);
+    std::vector<std::string> files;
+    for (const auto& [name, content] : o.files) files.push_back(name);
+    std::vector<std::string> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    if (o.files.count("good.txt")) EXPECT_EQ(o.files.at("good.txt"), "good");
+    if (o.files.count("after.txt")) EXPECT_EQ(o.files.at("after.txt"), "after");
+    for (const char* name : {"big.bin", "x.txt"})
+      if (o.files.count(name)) EXPECT_EQ(o.files.at(name), "tiny");
+    EXPECT_TRUE(o.folders.empty());
+    EXPECT_TRUE(o.escaped.empty());
+    // No size is reserved for an output the archive cannot fill.
+    EXPECT_LE(o.largestOutput, 5);
   }
 }
 
