@@ -335,11 +335,6 @@ TEST_F(HostileArchiveTest, HeadersThatLieAboutSizesAndPositions) {
          return WithData(pack::EncodeFileHeader(f), "tiny");
        },
        kExitCrc, {{113, u"big.bin"}}, {"good.txt", "after.txt"}},
-      // 2048 times such a packed size does not fit in 64 bits; the entry reads
-      // to the end of the file, keeps its first 4 bytes, and the walk ends.
-      {"packed size of 2^52",
-       [&] { return WithData(pack::EncodeFileHeader(withSizes(StoredFields("x.txt", "tiny"), 1ull << 52, 4)), "tiny"); },
-       kExitWarning, {{103, u""}}, {"good.txt", "x.txt"}},
       {"packed entry claiming 1 TiB from 4 bytes",
        [&] {
          auto f = withSizes(StoredFields("big.bin", "junk"), 4, 1ull << 40);
@@ -384,6 +379,31 @@ TEST_F(HostileArchiveTest, HeadersThatLieAboutSizesAndPositions) {
     // No size is reserved for an output the archive cannot fill.
     EXPECT_LE(o.largestOutput, 5);
   }
+}
+
+// 2048 times a packed size of 2^52 does not fit in 64 bits, which the
+// reservation rule must survive. The entry reads to the end of the file;
+// moving on to a block 4 PiB away is then a seek error, fatal with exit code
+// 2, and the unfinished output is removed.
+TEST_F(HostileArchiveTest, PackedSizeBeyondTheReservationProductIsAFatalSeek) {
+  auto f = StoredFields("x.txt", "tiny");
+  f.packSize = 1ull << 52;
+  f.forceHighSizes = true;
+  Bytes archive;
+  MemorySink sink(archive);
+  ArchiveWriter w(sink);
+  ASSERT_TRUE(w.AddFile(Entry(u"good.txt"), B("good")));
+  ASSERT_TRUE(w.AddRawBlock(WithData(pack::EncodeFileHeader(f), "tiny")));
+  ASSERT_TRUE(w.Finish());
+  EXPECT_EXIT(
+      {
+        test::ReportOnFatalExit([&] {
+          return std::string(fs::exists(Dest() / "good.txt") ? "good.txt kept" : "good.txt lost") +
+                 (fs::exists(Dest() / "x.txt") ? ", x.txt left" : ", x.txt removed");
+        });
+        Extract(archive);
+      },
+      ::testing::ExitedWithCode(kExitFatal), "good.txt kept, x.txt removed");
 }
 
 }  // namespace
