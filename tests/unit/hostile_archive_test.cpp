@@ -406,5 +406,102 @@ TEST_F(HostileArchiveTest, PackedSizeBeyondTheReservationProductIsAFatalSeek) {
       ::testing::ExitedWithCode(kExitFatal), "good.txt kept, x.txt removed");
 }
 
+struct EscapeCase {
+  std::u16string name;
+  std::string linuxPath;    // where the entry lands on Linux
+  std::string windowsPath;  // and on Windows; empty: the entry cannot be created there
+};
+
+// Each name in its own archive, stored as UTF-8 and in the compact form
+// (each with its narrow OEM name), so both the wide and the narrow path of
+// the name handling are crossed.
+TEST_F(HostileArchiveTest, NamesThatTryToLeaveTheDestination) {
+  const std::vector<EscapeCase> cases = {
+      {u"..\\..\\u1.txt", "u1.txt", "u1.txt"},
+      {u"a/../../u2.txt", "u2.txt", "u2.txt"},
+      {u"c:\\..\\u3.txt", "u3.txt", "u3.txt"},
+      {u"C:u4.txt", "C_u4.txt", "C_u4.txt"},
+      {u"\\\\?\\c:\\u5.txt", "u5.txt", "u5.txt"},
+      {u"\\\\.\\u6.txt", "u6.txt", "u6.txt"},
+      {u"//srv/share/u7.txt", "u7.txt", "u7.txt"},
+      {u"./../u8.txt", "u8.txt", "u8.txt"},
+      {u"x\\..\\..\\..\\u9.txt", "u9.txt", "u9.txt"},
+      {u"..", "", ""},
+      {u"a:b", "a_b", "a_b"},
+      {u"u10.txt::$DATA", "u10.txt__$DATA", "u10.txt__$DATA"},
+      {u"\u0436\\..\\..\\u11.txt", "u11.txt", "u11.txt"},
+  };
+  for (auto encoding : {pack::NameEncoding::kUtf8, pack::NameEncoding::kCompact}) {
+    for (const EscapeCase& c : cases) {
+      SCOPED_TRACE(std::string(encoding == pack::NameEncoding::kUtf8 ? "utf8 " : "compact ") +
+                   std::string(c.linuxPath));
+      Bytes archive;
+      MemorySink sink(archive);
+      pack::WriterOptions options;
+      options.names = encoding;
+      ArchiveWriter w(sink, options);
+      ASSERT_TRUE(w.AddFile(Entry(c.name), B("payload"))) << w.Error();
+      ASSERT_TRUE(w.Finish());
+      const Outcome o = Extract(archive);
+      EXPECT_TRUE(o.escaped.empty()) << o.escaped[0];
+#ifdef _WIN32
+      const std::string& path = c.windowsPath;
+#else
+      const std::string& path = c.linuxPath;
+#endif
+      if (path.empty()) {
+        EXPECT_TRUE(o.files.empty()) << o.files.begin()->first;
+        EXPECT_NE(o.exitCode, kExitSuccess);
+      } else {
+        EXPECT_EQ(o.exitCode, kExitSuccess);
+        EXPECT_EQ(o.files, (std::map<std::string, std::string>{{path, "payload"}}));
+      }
+    }
+  }
+}
+
+// A damaged entry in the middle of a solid group: the entry before it is
+// whole, the damaged one is reported and removed, and the one after it, which
+// decodes on top of the damaged state, is either whole or removed too.
+TEST_F(HostileArchiveTest, SolidArchiveWithACorruptMiddleEntry) {
+  std::string text[3];
+  for (int e = 0; e < 3; ++e)
+    for (int i = 0; i < 60; ++i) text[e] += "entry " + std::to_string(e) + " line " + std::to_string(i) + " shared words\n";
+  Bytes archive;
+  MemorySink sink(archive);
+  pack::WriterOptions options;
+  options.mainFlags = pack::kMainSolid;
+  options.level = 3;
+  ArchiveWriter w(sink, options);
+  for (int e = 0; e < 3; ++e) ASSERT_TRUE(w.AddFile(Entry(u"e" + std::u16string(1, u'0' + e) + u".txt"), B(text[e])));
+  ASSERT_TRUE(w.Finish());
+  {
+    std::ofstream f(ArchivePath(), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+  }
+  const std::vector<Block> blocks = Blocks(ArchivePath());
+  ASSERT_EQ(blocks.size(), 5u);
+  const Block& middle = blocks[2];
+  ASSERT_GT(middle.end - middle.headerEnd, 8) << "the middle entry is packed";
+
+  for (int64_t at : {middle.headerEnd, middle.headerEnd + 5, (middle.headerEnd + middle.end) / 2}) {
+    SCOPED_TRACE("byte " + std::to_string(at - middle.headerEnd) + " of the middle entry's data");
+    Bytes damaged = archive;
+    damaged[size_t(at)] ^= 0x55;
+    const Outcome o = Extract(damaged);
+    EXPECT_EQ(o.exitCode, kExitCrc);
+    EXPECT_EQ(o.files.count("e0.txt"), 1u);
+    EXPECT_EQ(o.files.count("e1.txt"), 0u);
+    for (int e = 0; e < 3; ++e) {
+      std::string name = "e" + std::to_string(e) + ".txt";
+      if (o.files.count(name)) EXPECT_EQ(o.files.at(name), text[e]) << name;
+    }
+    std::vector<std::u16string> lines = {Message(113, u"e1.txt")};
+    if (!o.files.count("e2.txt")) lines.push_back(Message(113, u"e2.txt"));
+    EXPECT_EQ(o.lines, lines);
+    EXPECT_TRUE(o.escaped.empty());
+  }
+}
+
 }  // namespace
 }  // namespace kiv
