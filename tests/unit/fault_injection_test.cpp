@@ -194,6 +194,7 @@ TEST_F(FaultInjectionTest, CancelAtEveryPollLeavesEachFileWholeOrAbsent) {
     SCOPED_TRACE("cancel at poll " + std::to_string(k));
     EXPECT_EXIT(
         {
+          ClearDest();  // earlier children may have left whole files
           test::ReportOnFatalExit([&] { return Check(); });
           ui.pollCalls = 0;
           ui.cancelAtPoll = k;
