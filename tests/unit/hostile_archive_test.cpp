@@ -430,6 +430,13 @@ TEST_F(HostileArchiveTest, NamesThatTryToLeaveTheDestination) {
       {u"a:b", "a_b", "a_b"},
       {u"u10.txt::$DATA", "u10.txt__$DATA", "u10.txt__$DATA"},
       {u"\u0436\\..\\..\\u11.txt", "u11.txt", "u11.txt"},
+      // Windows drops trailing dots and spaces of a name; a parent step
+      // written with them must not become one.
+      {u"u12.txt.", "u12.txt.", "u12.txt"},
+      {u"u13.txt ", "u13.txt ", "u13.txt"},
+      {u".. \\u14.txt", ".. /u14.txt", "?"},
+      {u"...\\u15.txt", "u15.txt", "u15.txt"},
+      {u". .\\u16.txt", ". ./u16.txt", "?"},
   };
   for (auto encoding : {pack::NameEncoding::kUtf8, pack::NameEncoding::kCompact}) {
     for (const EscapeCase& c : cases) {
@@ -500,6 +507,40 @@ TEST_F(HostileArchiveTest, SolidArchiveWithACorruptMiddleEntry) {
     if (!o.files.count("e2.txt")) lines.push_back(Message(113, u"e2.txt"));
     EXPECT_EQ(o.lines, lines);
     EXPECT_TRUE(o.escaped.empty());
+  }
+}
+
+// Reserved device names are ordinary names on Linux. On Windows such an
+// output opens as a device, and writing an entry to a device is a fatal
+// write error (exit code 5), whatever folder the name is in.
+TEST_F(HostileArchiveTest, ReservedDeviceNames) {
+  for (const std::u16string name : {u"CON", u"nul", u"COM1", u"AUX.txt", u"sub\\lpt1.txt"}) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    Bytes archive;
+    MemorySink sink(archive);
+    ArchiveWriter w(sink);
+    ASSERT_TRUE(w.AddFile(Entry(u"good.txt"), B("good")));
+    ASSERT_TRUE(w.AddFile(Entry(name), B("device?")));
+    ASSERT_TRUE(w.Finish());
+#ifdef _WIN32
+    EXPECT_EXIT(
+        {
+          test::ReportOnFatalExit([&] {
+            size_t beside = 0;
+            for (const auto& e : fs::directory_iterator(Root()))
+              if (e.path() != Dest() && e.path() != ArchivePath()) ++beside;
+            return std::to_string(beside) + " beside the destination";
+          });
+          Extract(archive);
+        },
+        ::testing::ExitedWithCode(kExitWrite), "^0 beside the destination");
+#else
+    std::string path(name.begin(), name.end());
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const Outcome o = Extract(archive);
+    EXPECT_EQ(o.exitCode, kExitSuccess);
+    EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"good.txt", "good"}, {path, "device?"}}));
+#endif
   }
 }
 
