@@ -86,3 +86,26 @@ with tempfile.TemporaryDirectory() as tmp:
                 data = archive[pos + size:pos + size + pack]
                 option = 1 if version == 36 else 0
                 save("lz_decoder", "%s-%d" % (name, i), bytes([option]) + struct.pack("<I", unp) + data)
+
+# The front end's texts are not archives: the script, the message block and
+# the command line get small hand-written seeds (UTF-16LE).
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+SCRIPTS = {
+    "install": ";The comment below contains SFX script commands\r\n\r\nPath=App\r\nSavePath\r\n"
+               "Setup=setup.exe /q\r\nPresetup=pre.exe\r\nTitle=Demo %S%\r\nSilent=1\r\nOverwrite=1\r\n"
+               "Update=U\r\nShortcut=D, \"app.exe\", \"\", \"Demo app\", \"Demo\", \"app.ico\"\r\n",
+    "blocks": "Text\r\n{\r\n<b>Hello</b> world\r\n}\r\nLicense=Licence\r\n{\r\nTerms\\nmore\r\n}\r\n"
+              "TempMode=Question?,Caption\r\nDelete=%T%\\old\r\nPath=\"C:\\\\Program Files\\\\x\"\r\n",
+    "temp": "TempMode\r\nSetup=run.exe\r\nText=inline\r\nKivSFX\r\n",
+}
+for name, text in SCRIPTS.items():
+    save("script", name, utf16(text))
+save("catalog", "block", b"\0" + utf16(
+    "5d6eef3b=\"Failure\"\r\n623a7a18=\"From \\\"%s\\\"\\nnext\"\n50a17ae8=\"RTL\"\r\r\n3478d231=\"120*110\"\r\n"))
+save("catalog", "module", b"\1" + b"MZ" + bytes(200) + b"no block here")
+for name, line in {"switches": "setup.exe -d\"C:\\Target dir\" -s2 -sp\"-a \\\"b\\\"\" -el",
+                   "quotes": "\"C:\\a b\\m.exe\" -s -p\"pw\" \"x\"\"y\" plain\\\\\"q\""}.items():
+    save("command_line", name, utf16(line))
