@@ -151,15 +151,6 @@ std::vector<Block> Blocks(const fs::path& path) {
   return out;
 }
 
-std::string Describe(const Outcome& o) {
-  std::string s = "exit " + std::to_string(o.exitCode) + "; files:";
-  for (const auto& [name, content] : o.files) s += " " + name + "(" + std::to_string(content.size()) + ")";
-  s += "; folders:";
-  for (const auto& f : o.folders) s += " " + f;
-  s += "; lines " + std::to_string(o.lines.size());
-  return s;
-}
-
 TEST_F(HostileArchiveTest, EveryTruncationPointEndsCleanly) {
   std::string packedText;
   for (int i = 0; i < 40; ++i) packedText += "line " + std::to_string(i) + " of a packed text\n";
