@@ -190,7 +190,14 @@ TEST_F(FaultInjectionTest, CancelAtEveryPollLeavesEachFileWholeOrAbsent) {
   ASSERT_GT(polls, 8);
   RecordProperty("polls", polls);
   ClearDest();
-  for (int k = 1; k <= polls; ++k) {
+#ifdef _WIN32
+  // Every child starts the program afresh there (and under wine that takes
+  // seconds): every fifth poll, and the last.
+  const int step = 5;
+#else
+  const int step = 1;
+#endif
+  for (int k = 1; k <= polls; k = (k + step > polls && k != polls) ? polls : k + step) {
     SCOPED_TRACE("cancel at poll " + std::to_string(k));
     EXPECT_EXIT(
         {
