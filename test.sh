@@ -3,6 +3,7 @@
 #   linux  native g++, unit tests and tests/e2e scripts through ctest
 #   asan   the same with AddressSanitizer + UndefinedBehaviorSanitizer
 #   win64  mingw-w64 x86-64, unit tests under wine64
+#   fuzz   libFuzzer targets (clang), each replaying its committed corpus
 #   win32  mingw-w64 x86, programs and core only (32-bit code cannot run here)
 # Prints one summary line per toolchain and, last, the totals as
 # "N passed, N failed". A toolchain that fails to build counts as one failure.
@@ -93,6 +94,18 @@ if kiv_build_asan; then
 else
   kiv_report asan 0 1 0 "build failed"
 fi
+
+# Fuzz targets: each replays its committed corpus once (no mutation), so that
+# they keep building and old findings stay fixed. Long runs: fuzz/run SECONDS.
+fuzz_status=0
+fuzz/run --smoke >"$KIV_LOGS/fuzz-smoke.out" 2>&1 || fuzz_status=$?
+fuzz_passed=$(grep -c ' inputs replayed$' "$KIV_LOGS/fuzz-smoke.out" || true)
+fuzz_failed=$(grep -c 'FAILED\|no corpus' "$KIV_LOGS/fuzz-smoke.out" || true)
+if [ "$fuzz_status" -ne 0 ]; then
+  [ "$fuzz_failed" -eq 0 ] && fuzz_failed=1
+  kiv_show_log "$KIV_LOGS/fuzz-smoke.out"
+fi
+kiv_report fuzz "$fuzz_passed" "$fuzz_failed" 0 "corpus replay"
 
 win64_built=0
 kiv_build_win64 && win64_built=1

@@ -14,6 +14,7 @@ KIV_PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
   wine64
+  clang
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -18,6 +18,13 @@
 namespace kiv {
 namespace {
 
+// unpacked < 2048 * packed, without the product overflowing: a header may
+// claim a packed size of up to 2^63 - 1.
+bool UnderReserveRatio(int64_t unpacked, int64_t packed) {
+  if (packed > INT64_MAX / 2048) return true;
+  return unpacked < 2048 * packed;
+}
+
 enum ExtractMessage : int {
   kMsgExtracting = 101,
   kMsgUnknownMethod = 108,
@@ -404,7 +411,7 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
       pipe_.testMode = testMode;
       pipe_.skipUnpackedCrc = skipSolid;
 
-      if (!testMode && !archive.brokenHeader && header.unpackedSize64 < 2048 * header.packedSize64 &&
+      if (!testMode && !archive.brokenHeader && UnderReserveRatio(header.unpackedSize64, header.packedSize64) &&
           (header.unpackedSize64 < 100000000 || archive.Length() > header.packedSize64))
         output.ReserveSize(header.unpackedSize64);
 
