@@ -163,6 +163,9 @@ TEST_F(HostileArchiveTest, EveryTruncationPointEndsCleanly) {
   MemorySink sink(archive);
   pack::WriterOptions options;
   options.level = 3;
+  // LZ: the data of a packed entry is then needed up to its last byte but
+  // one (a PPM stream ends with range-coder bytes the decoder may not read).
+  options.method = pack::PackMethod::kLz;
   ArchiveWriter w(sink, options);
   ASSERT_TRUE(w.AddComment(B("comment"), false));
   ASSERT_TRUE(w.AddRawBlock(pack::EncodeUnknownBlock(0x77, 4)));

@@ -67,6 +67,8 @@ WriterOptions VolumeOptions(uint64_t volumeSize, int level = 0, bool solid = fal
   WriterOptions o;
   o.volumeSize = volumeSize;
   o.level = level;
+  // LZ unless a case asks for PPM: the split points depend on the packed size.
+  o.method = pack::PackMethod::kLz;
   if (solid) o.mainFlags |= pack::kMainSolid;
   if (newNumbering) o.mainFlags |= pack::kMainNewNumbering;
   return o;
@@ -223,6 +225,7 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     size_t volumes;  // at least, for packed data
     bool encrypt = false;
     bool encryptHeaders = false;
+    pack::PackMethod method = pack::PackMethod::kLz;
   };
   const Case cases[] = {
       {"stored, two volumes", 0, false, VolumeNaming::kNew, 130000, 2},
@@ -232,6 +235,7 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
       {"encrypted, packed", 3, false, VolumeNaming::kNew, 20000, 3, true},
       {"encrypted headers, stored", 0, false, VolumeNaming::kNew, 70000, 3, true, true},
       {"encrypted headers, solid, old numbering", 2, true, VolumeNaming::kOld, 20000, 3, true, true},
+      {"PPM, solid", 3, true, VolumeNaming::kNew, 8000, 3, false, false, pack::PackMethod::kPpm},
   };
   const std::vector<Item> items = {
       {u"first.txt", Words(90000, 1)}, {u"tiny.txt", Words(10, 2)}, {u"second.txt", Words(70000, 3)}};
@@ -240,6 +244,7 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     fs::remove_all(SetPath(""));
     fs::create_directory(SetPath(""));
     WriterOptions options = VolumeOptions(c.volumeSize, c.level, c.solid, c.naming == VolumeNaming::kNew);
+    options.method = c.method;
     if (c.encrypt) {
       options.password = u"volume secret";
       options.encryptHeaders = c.encryptHeaders;
