@@ -226,6 +226,7 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     bool encrypt = false;
     bool encryptHeaders = false;
     pack::PackMethod method = pack::PackMethod::kLz;
+    const char* filter = nullptr;  // forced filter, as on the command line
   };
   const Case cases[] = {
       {"stored, two volumes", 0, false, VolumeNaming::kNew, 130000, 2},
@@ -236,6 +237,8 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
       {"encrypted headers, stored", 0, false, VolumeNaming::kNew, 70000, 3, true, true},
       {"encrypted headers, solid, old numbering", 2, true, VolumeNaming::kOld, 20000, 3, true, true},
       {"PPM, solid", 3, true, VolumeNaming::kNew, 8000, 3, false, false, pack::PackMethod::kPpm},
+      // Filter records and filtered blocks cross the volume boundaries.
+      {"delta filter, solid", 3, true, VolumeNaming::kNew, 20000, 3, false, false, pack::PackMethod::kLz, "delta:2"},
   };
   const std::vector<Item> items = {
       {u"first.txt", Words(90000, 1)}, {u"tiny.txt", Words(10, 2)}, {u"second.txt", Words(70000, 3)}};
@@ -245,6 +248,10 @@ TEST_F(VolumeExtractTest, EntriesSplitOverTwoAndThreeVolumesExtract) {
     fs::create_directory(SetPath(""));
     WriterOptions options = VolumeOptions(c.volumeSize, c.level, c.solid, c.naming == VolumeNaming::kNew);
     options.method = c.method;
+    if (c.filter) {
+      std::string error;
+      ASSERT_TRUE(pack::ParseFilterOption(c.filter, options.filter, error)) << error;
+    }
     if (c.encrypt) {
       options.password = u"volume secret";
       options.encryptHeaders = c.encryptHeaders;
