@@ -230,6 +230,22 @@ printf 'x' > blocker
 check "unusable destination: warning exit code" 1 $?
 check "unusable destination: string 130" 1 "$(grep -c '文件夹无法访问' blocked.out)"
 
+# --- a self-extracting volume set whose second volume was moved --------------
+printf 'Path=VolApp\r\n' > vol.script
+"$kivpack" create --sfx "$kivsfx" --volume-size "$(( $(stat -c %s "$kivsfx") + 150000 ))" --comment vol.script \
+  vol.sfx payload/a.txt payload/sub > /dev/null
+check "volumes: kivpack create" 0 $?
+check "volumes: first volume named for the module" yes "$(has vol.part1.sfx)"
+mkdir -p moved && mv vol.part2.kiv moved/
+chmod +x vol.part1.sfx
+printf '%s\n' "$work/moved/vol.part2.kiv" | ./vol.part1.sfx -s2 -dout-vol > vol.out 2>&1
+check "volumes: next volume typed at the prompt" 0 $?
+check "volumes: prompt shown" 1 "$(grep -c 'vol.part2.kiv' vol.out | awk '{print ($1 > 0)}')"
+cmp -s payload/sub/random.bin out-vol/sub/random.bin; check "volumes: split file whole" 0 $?
+./vol.part1.sfx -s2 -dout-vol2 < /dev/null > vol2.out 2>&1
+check "volumes: no answer cancels the volume (warning)" 1 $?
+check "volumes: nothing half written" no "$(has out-vol2/sub/random.bin)"
+
 # --- the English catalogue -------------------------------------------------------------------
 catalog=$source_dir/examples/kivsfx-english.msg
 printf 'License\r\n{\r\nTerms.\r\n}\r\nShortcut=D,a.txt\r\n' > en.script
