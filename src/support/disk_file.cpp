@@ -70,6 +70,7 @@ bool DiskFile::Open(const char* narrow, const wchar* wide, bool shareWrite, bool
                           : CreateFileNarrow(narrow != nullptr ? narrow : "", access, share, kOpenExisting,
                                              kFlagSequentialScan);
   isNewOutput_ = false;
+  knownPos_ = -1;
   if (handle == kInvalidFile) return false;
   handle_ = handle;
   StoreNames(narrow, wide);
@@ -89,6 +90,7 @@ bool DiskFile::Create(const char* narrow, const wchar* wide, bool shareRead) {
   handle_ = UseWideName(wide) ? CreateFileWide(wide, access, share, kCreateAlways, 0)
                               : CreateFileNarrow(narrow != nullptr ? narrow : "", access, share, kCreateAlways, 0);
   isNewOutput_ = true;
+  knownPos_ = -1;
   StoreNames(narrow, wide);
   if (!IsOpen()) return false;
   Register();
@@ -107,6 +109,7 @@ bool DiskFile::Close() {
   if (!IsOpen()) return true;
   bool closed = CloseFile(handle_);
   handle_ = kInvalidFile;
+  knownPos_ = -1;
   if (closed || gRegistry.closeAllDepth == 0) Unregister();
   if (!closed && reportErrors_) FatalCloseError(narrowName_, wideName_);
   return closed;
@@ -119,7 +122,11 @@ bool DiskFile::Delete() {
 
 int64_t DiskFile::ReadOnce(void* buffer, uint32_t count) {
   uint32_t done = 0;
-  if (ReadFile(handle_, buffer, count, &done)) return done;
+  if (ReadFile(handle_, buffer, count, &done)) {
+    if (knownPos_ >= 0) knownPos_ += done;
+    return done;
+  }
+  knownPos_ = -1;
   if (count > kDeviceReadLimit && IsCharDeviceOrPipe() && ReadFile(handle_, buffer, kDeviceReadLimit, &done))
     return done;
   return -1;
@@ -141,7 +148,9 @@ bool DiskFile::Write(const void* buffer, uint32_t count) {
   if (count == 0) return true;
   for (;;) {
     uint32_t done = 0;
-    if (WriteFile(handle_, buffer, count, &done)) return true;
+    const bool written = WriteFile(handle_, buffer, count, &done);
+    knownPos_ = -1;
+    if (written) return true;
     if (!reportErrors_) return false;
     if (!AskRetryWrite(narrowName_, wideName_)) FatalWriteError(nullptr, narrowName_, wideName_);
     // Write the whole buffer again from where it started.
@@ -155,9 +164,15 @@ bool DiskFile::Seek(int64_t offset, SeekOrigin origin) {
     offset += origin == SeekOrigin::kCurrent ? Tell() : Length();
     origin = SeekOrigin::kBegin;
   }
+  if (origin == SeekOrigin::kBegin && knownPos_ >= 0 && offset == knownPos_) return true;
   int32_t high = static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32);
   uint32_t low = SetFilePointer(handle_, static_cast<int32_t>(offset), &high, static_cast<uint32_t>(origin));
-  return !SeekFailed(low);
+  if (SeekFailed(low)) {
+    knownPos_ = -1;
+    return false;
+  }
+  knownPos_ = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+  return true;
 }
 
 void DiskFile::SeekOrFail(int64_t offset, SeekOrigin origin) {
@@ -165,6 +180,7 @@ void DiskFile::SeekOrFail(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t DiskFile::Tell() {
+  if (knownPos_ >= 0) return knownPos_;
   int32_t high = 0;
   uint32_t low = SetFilePointer(handle_, 0, &high, kFileCurrent);
   if (SeekFailed(low)) {

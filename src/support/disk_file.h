@@ -60,6 +60,12 @@ class DiskFile {
   char narrowName_[kNameCap];
   wchar wideName_[kNameCap];
   uint32_t closeCount_ = 0;
+  // File position as of the last successful seek, moved on by reads; -1 when
+  // unknown. Saves the system calls of Tell and of seeks that go nowhere
+  // (the header walk does both for every block). Writes and anything that
+  // failed make it unknown again, and a file that cannot seek (a pipe) never
+  // gets one.
+  int64_t knownPos_ = -1;
 };
 
 // Closes every registered file (deleting unfinished new outputs) without
