@@ -1,0 +1,47 @@
+// The filter machine alone: parse a program and run it. Input: seven start
+// registers (28 bytes), the program length (2 bytes), the program, then up to
+// 64 bytes of fixed header (output start and size, keep count) and the rest
+// as the data block loaded at address 0, as a filter's window bytes are.
+#include <cstddef>
+#include <cstdint>
+
+#include "harness.h"
+#include "unpack/filter_vm.h"
+
+using namespace kiv;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 30) return 0;
+  fuzz::Init();
+  try {
+    // A fresh machine per input: its memory is never cleared in the product,
+    // so a shared one would make findings depend on earlier inputs.
+    FilterVm vm;
+    FilterProgram program;
+    for (int i = 0; i < 7; ++i) program.startRegs[i] = LoadLe32(data + 4 * i);
+    size_t pos = 28;
+    uint32_t codeSize = uint32_t(data[pos]) | uint32_t(data[pos + 1]) << 8;
+    pos += 2;
+    if (codeSize > size - pos) codeSize = uint32_t(size - pos);
+    vm.ParseProgram(data + pos, codeSize, program);
+    pos += codeSize;
+    size_t header = size - pos < kVmFixedHeaderSize ? size - pos : kVmFixedHeaderSize;
+    program.globalBlock.Append(data + pos, header);
+    // The header is always whole in the product.
+    for (size_t i = header; i < kVmFixedHeaderSize; ++i) program.globalBlock.Push(0);
+    pos += header;
+    vm.EnsureMemory();
+    vm.LoadMemory(0, data + pos, uint32_t(size - pos));
+    vm.RunProgram(program);
+    // The output must lie inside the machine's memory: touch all of it.
+    volatile uint8_t sink = 0;
+    for (uint32_t i = 0; i < program.outputSize; ++i) sink = sink ^ program.outputData[i];
+    if (program.outputSize && (program.outputData < vm.Memory() ||
+                               program.outputData + program.outputSize > vm.Memory() + kVmMemorySize))
+      __builtin_trap();
+    // A second run starts from the kept global block, as a reused filter does.
+    vm.RunProgram(program);
+  } catch (const fuzz::FatalStopped&) {
+  }
+  return 0;
+}
