@@ -1,9 +1,11 @@
 // The filter machine alone: parse a program and run it. Input: seven start
-// registers (28 bytes), the program length (2 bytes), the program, then up to
-// 64 bytes of fixed header (output start and size, keep count) and the rest
-// as the data block loaded at address 0, as a filter's window bytes are.
+// registers (28 bytes), the program length (2 bytes; its top bit keeps the
+// check byte as given), the program, then up to 64 bytes of fixed header
+// (output start and size, keep count) and the rest as the data block loaded
+// at address 0, as a filter's window bytes are.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "harness.h"
 #include "unpack/filter_vm.h"
@@ -20,10 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilterProgram program;
     for (int i = 0; i < 7; ++i) program.startRegs[i] = LoadLe32(data + 4 * i);
     size_t pos = 28;
-    uint32_t codeSize = uint32_t(data[pos]) | uint32_t(data[pos + 1]) << 8;
+    const uint32_t sizeWord = uint32_t(data[pos]) | uint32_t(data[pos + 1]) << 8;
     pos += 2;
+    uint32_t codeSize = sizeWord & 0x7FFF;
     if (codeSize > size - pos) codeSize = uint32_t(size - pos);
-    vm.ParseProgram(data + pos, codeSize, program);
+    // A program whose check byte fails parses to nothing, and almost every
+    // mutation breaks it; unless the size word's top bit asks for the byte
+    // as given, it is set right so that mutations reach the parser.
+    static uint8_t code[0x8000];
+    std::memcpy(code, data + pos, codeSize);
+    if (!(sizeWord & 0x8000) && codeSize > 0) {
+      uint8_t x = 0;
+      for (uint32_t i = 1; i < codeSize; ++i) x ^= code[i];
+      code[0] = x;
+    }
+    vm.ParseProgram(code, codeSize, program);
     pos += codeSize;
     size_t header = size - pos < kVmFixedHeaderSize ? size - pos : kVmFixedHeaderSize;
     program.globalBlock.Append(data + pos, header);
