@@ -45,6 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += header;
     vm.EnsureMemory();
     vm.LoadMemory(0, data + pos, uint32_t(size - pos));
+    // One run only: the kept global block of a reused filter is the records
+    // target's business.
+    // A loop runs to the machine's instruction budget, seconds per input
+    // under the sanitisers, and would make most of the fuzzing time. Every
+    // jump or call that could go backwards (to an earlier or its own command,
+    // or through a register or memory) leaves for the closing return instead;
+    // the jump's condition is still evaluated.
+    for (uint32_t i = 0; i < program.commandTotal && i < program.commands.Count(); ++i) {
+      VmCommand& c = program.commands[i];
+      if (c.operation >= kVmStandardOp) continue;
+      const uint8_t f = kVmOpFlags[c.operation];
+      if ((f & (kVmJump | kVmProc)) == 0 || (f & 3) != 1) continue;
+      if (c.argA.kind != VmOperandKind::kImmediate || c.argA.value <= i) {
+        c.argA = VmOperand{};
+        c.argA.kind = VmOperandKind::kImmediate;
+        c.argA.value = program.commandTotal - 1;
+      }
+    }
     vm.RunProgram(program);
     // The output must lie inside the machine's memory: touch all of it.
     volatile uint8_t sink = 0;
@@ -52,8 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (program.outputSize && (program.outputData < vm.Memory() ||
                                program.outputData + program.outputSize > vm.Memory() + kVmMemorySize))
       __builtin_trap();
-    // A second run starts from the kept global block, as a reused filter does.
-    vm.RunProgram(program);
   } catch (const fuzz::FatalStopped&) {
   }
   return 0;
