@@ -45,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += header;
     vm.EnsureMemory();
     vm.LoadMemory(0, data + pos, uint32_t(size - pos));
-    // One run only: the kept global block of a reused filter is the records
-    // target's business.
     // A loop runs to the machine's instruction budget, seconds per input
     // under the sanitisers, and would make most of the fuzzing time. Every
     // jump or call that could go backwards (to an earlier or its own command,
@@ -63,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.argA.value = program.commandTotal - 1;
       }
     }
+    // One run only: the kept global block of a reused filter is the records
+    // target's business.
     vm.RunProgram(program);
     // The output must lie inside the machine's memory: touch all of it.
     volatile uint8_t sink = 0;
