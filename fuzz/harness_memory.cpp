@@ -29,6 +29,22 @@ void* Allocate(size_t bytes) {
   return std::malloc(bytes);
 }
 
+// The window comes zero-filled, as fresh pages do in the product; the kept
+// block is cleared again so that no run sees an earlier run's bytes.
+void* AllocatePages(size_t bytes) {
+  if (bytes == kWindowSize) {
+    if (gKept == nullptr) gKept = std::malloc(bytes);
+    if (gKept != nullptr && !gKeptInUse) {
+      gKeptInUse = true;
+      std::memset(gKept, 0, bytes);
+      return gKept;
+    }
+  }
+  return std::calloc(1, bytes);
+}
+
+void FreePages(void* pointer, size_t) { Free(pointer); }
+
 void* Reallocate(void* pointer, size_t bytes) {
   if (pointer == nullptr) return Allocate(bytes);
   if (pointer == gKept) {

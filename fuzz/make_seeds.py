@@ -109,3 +109,175 @@ save("catalog", "module", b"\1" + b"MZ" + bytes(200) + b"no block here")
 for name, line in {"switches": "setup.exe -d\"C:\\Target dir\" -s2 -sp\"-a \\\"b\\\"\" -el",
                    "quotes": "\"C:\\a b\\m.exe\" -s -p\"pw\" \"x\"\"y\" plain\\\\\"q\""}.items():
     save("command_line", name, utf16(line))
+
+
+# The filter machine and the filter records get hand-assembled programs.
+class Bits:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, count):
+        self.bits += [(value >> (count - 1 - i)) & 1 for i in range(count)]
+
+    def number(self, v):
+        for tag, width, limit in ((0, 4, 16), (1, 8, 256), (2, 16, 65536), (3, 32, 1 << 32)):
+            if v < limit and not (tag == 1 and v < 16):
+                self.put(tag, 2)
+                self.put(v, width)
+                return
+
+    def data(self):
+        bits = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+
+
+BYTE_OPS = {0, 1, 2, 3, 9, 10, 11, 12, 23, 24, 25, 26, 27, 34, 35, 36, 37, 38}  # ops with a byte-mode bit
+OPERANDS = [2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1,
+            1, 1, 0, 1, 2, 2, 2, 1, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 0]
+
+
+def program(commands, const=b""):
+    """commands: (op, byte_mode, operands); operands ('r', n) | ('i', v) | ('m', reg, off) | ('a', addr)."""
+    b = Bits()
+    b.put(1 if const else 0, 1)
+    if const:
+        b.number(len(const) - 1)
+        for c in const:
+            b.put(c, 8)
+    for op, byte_mode, args in commands:
+        if op < 8:
+            b.put(op, 4)
+        else:
+            b.put(op + 24, 6)
+        if op in BYTE_OPS:
+            b.put(1 if byte_mode else 0, 1)
+        assert len(args) == OPERANDS[op]
+        for a in args:
+            if a[0] == 'r':
+                b.put(8 | a[1], 4)
+            elif a[0] == 'i':
+                if byte_mode:
+                    b.put(0, 2)
+                    b.put(a[1], 8)
+                else:
+                    b.put(0, 2)
+                    b.number(a[1])
+            elif a[0] == 'm' and a[2] == 0:
+                b.put(0b010, 3)
+                b.put(a[1], 3)
+            elif a[0] == 'm':
+                b.put(0b0110, 4)
+                b.put(a[1], 3)
+                b.number(a[2])
+            else:
+                b.put(0b0111, 4)
+                b.number(a[1])
+    body = b.data()
+    x = 0
+    for c in body:
+        x ^= c
+    return bytes([x]) + body
+
+
+G = 0x3C000
+MOV, CMP, ADD, SUB, JZ, JNZ, INC, DEC, JMP, XOR, AND, OR, TEST, JS, JNS, JB, JBE, JA, JAE, PUSH, POP, CALL, RET, \
+    NOT, SHL, SHR, SAR, NEG, PUSHA, POPA, PUSHF, POPF, MOVZX, MOVSX, XCHG, MUL, DIV, ADC, SBB, PRINT = range(40)
+PROGRAMS = {
+    # XOR every byte of the block with 0x55; output in place.
+    "xor": program([(MOV, False, [('r', 0), ('i', 0)]),
+                    (XOR, True, [('m', 0, 0), ('i', 0x55)]),
+                    (INC, False, [('r', 0)]),
+                    (CMP, False, [('r', 0), ('r', 4)]),
+                    (JB, False, [('i', 256 + 1)]),
+                    (MOV, False, [('a', G + 0x1C), ('r', 4)]),
+                    (RET, False, [])]),
+    # Delta decoding into the second half, with a call, the stack and flags.
+    "delta": program([(MOV, False, [('r', 1), ('r', 4)]),
+                      (MOV, False, [('r', 0), ('i', 0)]),
+                      (MOV, False, [('r', 2), ('i', 0)]),
+                      (CALL, False, [('i', 256 + 8)]),
+                      (MOV, False, [('a', G + 0x20), ('r', 4)]),
+                      (MOV, False, [('a', G + 0x1C), ('r', 4)]),
+                      (MOV, False, [('a', G + 0x30), ('i', 16)]),
+                      (RET, False, []),
+                      (PUSHF, False, []),
+                      (SUB, True, [('r', 2), ('m', 0, 0)]),
+                      (MOV, True, [('m', 1, 0), ('r', 2)]),
+                      (INC, False, [('r', 0)]),
+                      (INC, False, [('r', 1)]),
+                      (CMP, False, [('r', 0), ('r', 4)]),
+                      (JB, False, [('i', 256 + 9)]),
+                      (POPF, False, []),
+                      (RET, False, [])]),
+    # Arithmetic over constant data, then a jump out of range.
+    "arith": program([(MOVZX, False, [('r', 3), ('a', G + 0x40)]),
+                      (MUL, False, [('r', 3), ('i', 0x10001)]),
+                      (DIV, False, [('r', 3), ('i', 7)]),
+                      (SHL, False, [('r', 3), ('i', 3)]),
+                      (SAR, False, [('r', 3), ('i', 1)]),
+                      (ADC, False, [('r', 3), ('m', 7, 4)]),
+                      (NEG, False, [('r', 3)]),
+                      (XCHG, False, [('r', 3), ('m', 6, 0x100)]),
+                      (PUSHA, False, []),
+                      (POPA, False, []),
+                      (JMP, False, [('i', 256 + 1000)])], const=b"constant data!"),
+}
+for name, code in PROGRAMS.items():
+    regs = struct.pack("<7I", 1, 2, 3, G, 200, 1, 0)
+    header = bytearray(64)
+    save("filter_vm", name, regs + struct.pack("<H", len(code)) + code + bytes(header) + TEXT[:300])
+
+
+def record(flags, filter_number=None, start=0, length=None, regs=None, code=None, global_data=None):
+    b = Bits()
+    if filter_number is not None:
+        flags |= 0x80
+        b.number(filter_number)
+    b.number(start)
+    if length is not None:
+        flags |= 0x20
+        b.number(length)
+    if regs is not None:
+        flags |= 0x10
+        mask = sum(1 << i for i in regs)
+        b.put(mask, 7)
+        for i in sorted(regs):
+            b.number(regs[i])
+    if code is not None:
+        b.number(len(code))
+        for c in code:
+            b.put(c, 8)
+    if global_data is not None:
+        flags |= 0x08
+        b.number(len(global_data))
+        for c in global_data:
+            b.put(c, 8)
+    body = b.data()
+    n = len(body)
+    if n <= 6:
+        head = bytes([flags | (n - 1)])
+    elif n < 7 + 256:
+        head = bytes([flags | 6, n - 7])
+    else:
+        head = bytes([flags | 7, n >> 8, n & 0xFF])
+    return b"\x01" + head + body
+
+
+def flush(advance, shift=0):
+    return bytes([shift << 5]) + struct.pack("<H", advance)
+
+
+save("filter_records", "one", record(0, 1, 0, 500, code=PROGRAMS["xor"]) + flush(600) + flush(100))
+save("filter_records", "reuse",
+     record(0, 1, 10, 300, code=PROGRAMS["delta"]) + record(0, None, 400) + flush(2000) +
+     record(0, 2, 5, 64, regs={1: 7, 6: 0x1000}, code=PROGRAMS["xor"], global_data=b"kept") +
+     record(0x40, 1, 3, 200) + flush(0x4000, 2) + record(0, 0, 0, 10, code=PROGRAMS["arith"]) + flush(50))
+save("filter_records", "deferred", flush(100) + record(0, 1, 0x8000, 0x20000, code=PROGRAMS["delta"]) +
+     flush(0x2000, 3) + flush(0x3000, 4) + flush(0x100))
+
+with tempfile.TemporaryDirectory() as tmp:
+    for name, options in {"ppm-text": ["--method", "ppm"],
+                          "ppm-order": ["--method", "ppm", "--ppm-order", "8", "--ppm-memory", "1"]}.items():
+        archive = build(tmp, name, {"text.txt": TEXT + TEXT[::-1]}, options)
+        for pos, size, flags, pack, unp, version, method, field in entries(archive):
+            save("ppm_decoder", name, archive[pos + size:pos + size + pack])
