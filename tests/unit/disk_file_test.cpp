@@ -14,6 +14,8 @@
 #include "support/platform/file_api.h"
 #include "support/text.h"
 
+#include "common/armed_faults.h"
+
 namespace kiv {
 namespace {
 
@@ -21,15 +23,7 @@ namespace fs = std::filesystem;
 using test::ScriptedFrontEnd;
 using test::TempDir;
 
-// Arms the platform's fault plan for one test and disarms it afterwards.
-struct ArmedFaults {
-  platform::FaultPlan& plan = platform::Faults();
-  ArmedFaults() {
-    plan = {};
-    plan.armed = true;
-  }
-  ~ArmedFaults() { plan = {}; }
-};
+using test::ArmedFaults;
 
 class DiskFileTest : public ::testing::Test {
  protected:

@@ -20,6 +20,8 @@
 #include "support/disk_file.h"
 #include "support/platform/file_api.h"
 
+#include "common/armed_faults.h"
+
 namespace kiv {
 namespace {
 
@@ -27,15 +29,7 @@ namespace fs = std::filesystem;
 using pack::Bytes;
 using test::ScriptedFrontEnd;
 
-// Arms the fault plan for the rest of the scope.
-struct ArmedFaults {
-  platform::FaultPlan& plan = platform::Faults();
-  ArmedFaults() {
-    plan = {};
-    plan.armed = true;
-  }
-  ~ArmedFaults() { plan = {}; }
-};
+using test::ArmedFaults;
 
 // Remembers how many reads were made when each entry was announced.
 class CountingFrontEnd : public ScriptedFrontEnd {
