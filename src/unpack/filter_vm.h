@@ -21,7 +21,13 @@ inline constexpr uint32_t kVmPositionLowWord = 0x24;
 inline constexpr uint32_t kVmPositionHighWord = 0x28;
 inline constexpr uint32_t kVmUseCountWord = 0x2C;
 inline constexpr uint32_t kVmKeepWord = 0x30;
+// Instructions one filter run may execute before it counts as hostile. The
+// fuzz build lowers it so that endless programs cost milliseconds, not seconds.
+#ifdef KIV_FUZZ_VM_BUDGET
+inline constexpr uint32_t kVmInstructionBudget = KIV_FUZZ_VM_BUDGET;
+#else
 inline constexpr uint32_t kVmInstructionBudget = 25000000;
+#endif
 inline constexpr uint32_t kVmStandardOp = 40;
 
 enum VmOp : uint8_t {
