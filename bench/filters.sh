@@ -21,10 +21,13 @@ for v in "${variants[@]}"; do
   (cd "$src" && "$kivpack" create --solid --level 3 --filter "$v" "${archive[$v]}" . >/dev/null)
 done
 
-cpu() {  # cpu seconds per decode of archive $1
-  /usr/bin/time -f '%U %S' -o "$work/time.txt" \
-    sh -c "for i in \$(seq $reps); do '$kivpack' test --quiet '$1' || exit 1; done" >/dev/null
-  awk -v n="$reps" '{ printf "%.4f\n", ($1 + $2) / n }' "$work/time.txt"
+cpu() {  # cpu seconds per decode of archive $1; a failed decode ends the run
+  if ! /usr/bin/time -f '%U %S' -o "$work/time.txt" \
+    sh -c "for i in \$(seq $reps); do '$kivpack' test --quiet '$1' || exit 1; done" >/dev/null; then
+    echo "bench/filters.sh: kivpack test $1 failed; no figures" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time.txt" | awk -v n="$reps" '{ printf "%.4f\n", ($1 + $2) / n }'
 }
 for ((i = 0; i < runs; ++i)); do
   for v in "${variants[@]}"; do cpu "${archive[$v]}" >>"$work/t-$v"; done

@@ -18,6 +18,7 @@
 #include "kivpack/bit_writer.h"
 #include "kivpack/huffman_builder.h"
 #include "kivpack/lz_encoder.h"
+#include "kivpack/lz_match_finder.h"
 
 namespace kiv::pack {
 namespace {
@@ -628,6 +629,38 @@ TEST(LzEncoder, PositionsAreRenumberedBeforeTheyWrap) {
     const RoundTrip plain = CheckRoundTrip(level, entries, true);
     EXPECT_TRUE(moved.packed == plain.packed);
   }
+}
+
+TEST(LzMatchFinder, TreeMatchesStayTrueWhenSearchedUpToTheEndOfTheInput) {
+  // The encoder parses up to the end of the input it has whenever it must
+  // flush (before a filter record, or when the buffer is full), so positions
+  // are entered into the tree while fewer bytes than the nice length follow
+  // them. Feeding the input in small random pieces and searching every
+  // position up to the end each time does that thousands of times; every
+  // reported match must still be a real one.
+  const Bytes text = PseudoText(600000, 31);
+  lz::MatchFinder finder(lz::MatchFinder::Kind::kBinaryTree, 20, 32, 160);
+  std::mt19937 rng(77);
+  uint32_t parse = finder.End();
+  size_t fed = 0, reported = 0, false_matches = 0;
+  lz::Match out[lz::kMaxMatches];
+  while (fed < text.size()) {
+    const size_t piece = std::min<size_t>(1 + rng() % 700, text.size() - fed);
+    ASSERT_EQ(finder.Append(text.data() + fed, piece, parse), piece);
+    fed += piece;
+    for (; parse < finder.End(); ++parse) {
+      const uint32_t maxLen = std::min<uint32_t>(lz::kMaxMatch, finder.End() - parse);
+      const int n = finder.GetMatches(parse, maxLen, out);
+      for (int i = 0; i < n; ++i) {
+        ++reported;
+        if (out[i].distance > finder.MaxDistanceAt(parse) ||
+            finder.MatchLength(parse, out[i].distance, out[i].length) != out[i].length)
+          ++false_matches;
+      }
+    }
+  }
+  EXPECT_GT(reported, text.size() / 4);
+  EXPECT_EQ(false_matches, 0u);
 }
 
 }  // namespace

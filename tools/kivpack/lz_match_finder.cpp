@@ -182,6 +182,14 @@ int MatchFinder::TreeStep(uint32_t pos, uint32_t candidate, uint32_t lenLimit, u
         out[count++] = {len, pos - candidate};
       }
       if (len == lenLimit) {
+        if (lenLimit < nice_) {
+          // Cut short by the end of the input: the byte that orders pos
+          // against the candidate is not there yet, so pos cannot take the
+          // candidate's place without breaking the order later searches
+          // rely on. Its subtrees are dropped instead.
+          *left = *right = 0;
+          return count;
+        }
         // The candidate is replaced by pos; its subtrees become pos's.
         *left = pair[0];
         *right = pair[1];
