@@ -488,39 +488,46 @@ TEST_F(HostileArchiveTest, SolidArchiveWithACorruptMiddleEntry) {
   std::string text[3];
   for (int e = 0; e < 3; ++e)
     for (int i = 0; i < 60; ++i) text[e] += "entry " + std::to_string(e) + " line " + std::to_string(i) + " shared words\n";
-  Bytes archive;
-  MemorySink sink(archive);
-  pack::WriterOptions options;
-  options.mainFlags = pack::kMainSolid;
-  options.level = 3;
-  ArchiveWriter w(sink, options);
-  for (int e = 0; e < 3; ++e) ASSERT_TRUE(w.AddFile(Entry(u"e" + std::u16string(1, u'0' + e) + u".txt"), B(text[e])));
-  ASSERT_TRUE(w.Finish());
-  {
-    std::ofstream f(ArchivePath(), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
-  }
-  const std::vector<Block> blocks = Blocks(ArchivePath());
-  ASSERT_EQ(blocks.size(), 5u);
-  const Block& middle = blocks[2];
-  ASSERT_GT(middle.end - middle.headerEnd, 8) << "the middle entry is packed";
-
-  for (int64_t at : {middle.headerEnd, middle.headerEnd + 5, (middle.headerEnd + middle.end) / 2}) {
-    SCOPED_TRACE("byte " + std::to_string(at - middle.headerEnd) + " of the middle entry's data");
-    Bytes damaged = archive;
-    damaged[size_t(at)] ^= 0x55;
-    const Outcome o = Extract(damaged);
-    EXPECT_EQ(o.exitCode, kExitCrc);
-    EXPECT_EQ(o.files.count("e0.txt"), 1u);
-    EXPECT_EQ(o.files.count("e1.txt"), 0u);
-    for (int e = 0; e < 3; ++e) {
-      std::string name = "e" + std::to_string(e) + ".txt";
-      if (o.files.count(name)) EXPECT_EQ(o.files.at(name), text[e]) << name;
+  // The LZ state and the PPM model both carry from entry to entry.
+  for (pack::PackMethod method : {pack::PackMethod::kLz, pack::PackMethod::kPpm}) {
+    SCOPED_TRACE(method == pack::PackMethod::kLz ? "LZ" : "PPM");
+    Bytes archive;
+    MemorySink sink(archive);
+    pack::WriterOptions options;
+    options.mainFlags = pack::kMainSolid;
+    options.level = 3;
+    options.method = method;
+    ArchiveWriter w(sink, options);
+    for (int e = 0; e < 3; ++e) ASSERT_TRUE(w.AddFile(Entry(u"e" + std::u16string(1, u'0' + e) + u".txt"), B(text[e])));
+    ASSERT_TRUE(w.Finish());
+    {
+      std::ofstream f(ArchivePath(), std::ios::binary);
+      f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
     }
-    std::vector<std::u16string> lines = {Message(113, u"e1.txt")};
-    if (!o.files.count("e2.txt")) lines.push_back(Message(113, u"e2.txt"));
-    EXPECT_EQ(o.lines, lines);
-    EXPECT_TRUE(o.escaped.empty());
+    const std::vector<Block> blocks = Blocks(ArchivePath());
+    ASSERT_EQ(blocks.size(), 5u);
+    const Block& middle = blocks[2];
+    ASSERT_GT(middle.end - middle.headerEnd, 8) << "the middle entry is packed";
+    ASSERT_EQ((archive[size_t(blocks[1].headerEnd)] & 0x80) != 0, method == pack::PackMethod::kPpm)
+        << "the first bit of packed data tells a PPM block";
+
+    for (int64_t at : {middle.headerEnd, middle.headerEnd + 5, (middle.headerEnd + middle.end) / 2}) {
+      SCOPED_TRACE("byte " + std::to_string(at - middle.headerEnd) + " of the middle entry's data");
+      Bytes damaged = archive;
+      damaged[size_t(at)] ^= 0x55;
+      const Outcome o = Extract(damaged);
+      EXPECT_EQ(o.exitCode, kExitCrc);
+      EXPECT_EQ(o.files.count("e0.txt"), 1u);
+      EXPECT_EQ(o.files.count("e1.txt"), 0u);
+      for (int e = 0; e < 3; ++e) {
+        std::string name = "e" + std::to_string(e) + ".txt";
+        if (o.files.count(name)) EXPECT_EQ(o.files.at(name), text[e]) << name;
+      }
+      std::vector<std::u16string> lines = {Message(113, u"e1.txt")};
+      if (!o.files.count("e2.txt")) lines.push_back(Message(113, u"e2.txt"));
+      EXPECT_EQ(o.lines, lines);
+      EXPECT_TRUE(o.escaped.empty());
+    }
   }
 }
 
