@@ -664,6 +664,45 @@ TEST_F(HostileArchiveTest, FilterProgramsThatLoopWriteOutsideOrClaimOutputOutsid
   }
 }
 
+// Records over one-byte blocks whose program claims almost all of the
+// machine's memory as output: forty of them in a few hundred bytes of
+// archive would write ten megabytes. Nothing beyond the entry's claimed size
+// reaches the disk, and the entry still fails.
+TEST_F(HostileArchiveTest, FilterOutputBeyondTheEntrySizeIsNotWritten) {
+  pack::VmAssembler a;
+  a.Emit(kVmMov, pack::Mem(kVmGlobalAddress + kVmOutputStartWord), pack::Imm(0));
+  a.Emit(kVmMov, pack::Mem(kVmGlobalAddress + kVmOutputSizeWord), pack::Imm(kVmMemorySize - 1));
+  const Bytes program = a.Finish();
+  const Bytes data(40, 'x');
+  pack::LzEncoder encoder(3);
+  encoder.BeginEntry(false);
+  for (size_t i = 0; i < data.size(); ++i) {
+    pack::FilterRecordFields record;
+    record.hasLength = true;
+    record.length = 1;
+    if (i == 0) {
+      record.hasNumber = true;
+      record.numberItem = 1;
+      record.program = &program;
+    }
+    encoder.WriteFilterRecord(pack::MakeFilterRecord(record));
+    encoder.Write(data.data() + i, 1);
+  }
+  encoder.EndEntry();
+  Bytes archive;
+  MemorySink sink(archive);
+  ArchiveWriter w(sink);
+  ASSERT_TRUE(w.AddRawBlock(PackedEntry("f.bin", encoder.TakeOutput(), data)));
+  ASSERT_TRUE(w.Finish());
+  ASSERT_LT(archive.size(), 2000u);
+  const Outcome o = Extract(archive);
+  EXPECT_EQ(o.exitCode, kExitCrc);
+  EXPECT_EQ(o.lines, std::vector<std::u16string>{Message(113, u"f.bin")});
+  EXPECT_TRUE(o.files.empty());
+  EXPECT_TRUE(o.escaped.empty());
+  EXPECT_LE(o.largestOutput, int64_t(data.size()));
+}
+
 // PPM data that no encoder would write. A model is asked for and then fed
 // noise; a valid stream of noise at the highest order in the smallest model
 // (the allocator runs dry again and again and the model restarts) is damaged
