@@ -17,7 +17,8 @@ class FilterOutput {
  public:
   // Plain window bytes from start to end (wrapping), capped at the entry's size.
   virtual void WriteSpan(uint32_t start, uint32_t end) = 0;
-  // A filter's output, written whole; it counts as output of the entry.
+  // A filter's output; it counts whole as output of the entry, but nothing
+  // beyond the entry's size is written.
   virtual void WriteFiltered(const uint8_t* data, uint32_t size) = 0;
   // Bytes of the entry written so far.
   virtual uint64_t OutputCount() const = 0;

@@ -367,10 +367,14 @@ void FilterVm::RunProgram(FilterProgram& program) {
   GrowArray<VmCommand>& cmds = program.sharedCommands ? *program.sharedCommands : program.commands;
   // A program whose code never arrived has no commands at all, not even the
   // closing return: it runs nothing instead of reading past its list.
-  if (program.commandTotal > 0 && cmds.Count() >= program.commandTotal &&
-      !Interpret(cmds.Data(), program.commandTotal)) {
-    VmCommand ret;
-    cmds[0] = ret;
+  if (program.commandTotal > 0 && cmds.Count() >= program.commandTotal) {
+    // Once enough programs have run into the budget, the rest are treated
+    // as if they had too, without spending another budget on each.
+    if (exhaustedRuns >= kVmExhaustedRunLimit || !Interpret(cmds.Data(), program.commandTotal)) {
+      if (exhaustedRuns < kVmExhaustedRunLimit) ++exhaustedRuns;
+      VmCommand ret;
+      cmds[0] = ret;
+    }
   }
 
   uint8_t* g0 = memory + kVmGlobalAddress;

@@ -28,6 +28,11 @@ inline constexpr uint32_t kVmInstructionBudget = KIV_FUZZ_VM_BUDGET;
 #else
 inline constexpr uint32_t kVmInstructionBudget = 25000000;
 #endif
+// Runs that may end on the budget in one machine's life. A sound stream never
+// has one; each costs up to a budget's worth of time, and a hostile stream
+// could otherwise send hundreds of endless programs. Past this many, every
+// program counts as one the budget has already stopped.
+inline constexpr uint32_t kVmExhaustedRunLimit = 4;
 inline constexpr uint32_t kVmStandardOp = 40;
 
 enum VmOp : uint8_t {
@@ -92,6 +97,7 @@ class FilterVm {
   bool Interpret(VmCommand* commands, uint32_t count);
 
   uint8_t* Memory() { return memory; }
+  uint32_t ExhaustedRuns() const { return exhaustedRuns; }
   uint32_t regs[8] = {};
   uint32_t condFlags = 0;
 
@@ -99,6 +105,7 @@ class FilterVm {
   void ParseOperand(bool byteMode, VmOperand& op);
 
   uint8_t* memory = nullptr;  // kVmMemorySize + 4 bytes
+  uint32_t exhaustedRuns = 0;
   BitReader* reader = nullptr;
 };
 

@@ -36,7 +36,7 @@ class LzDecoder {
   // `outputLimit` plain bytes. Versions other than 29 and 36 write nothing.
   void Decode(int version, bool solid);
 
-  // Unpacked size of the entry, taken as unsigned: plain output stops there.
+  // Unpacked size of the entry, taken as unsigned: output stops there.
   int64_t outputLimit = 0;
 
  private:

@@ -28,10 +28,11 @@ void LzDecoder::FlushFiltered() {
   struct Output final : FilterOutput {
     explicit Output(LzDecoder& d) : d(d) {}
     void WriteSpan(uint32_t start, uint32_t end) override { d.WriteSpan(start, end); }
-    void WriteFiltered(const uint8_t* data, uint32_t size) override {
-      d.pipe_.WriteUnpacked(data, size);
-      d.outputCount += size;
-    }
+    // Capped at the entry's size like plain output (it is counted whole, so
+    // an entry that runs over still fails): a few records with tiny blocks
+    // can claim up to 256 KiB of output each, and a small hostile archive
+    // would otherwise fill the disk before the size check.
+    void WriteFiltered(const uint8_t* data, uint32_t size) override { d.WriteLimited(data, size); }
     uint64_t OutputCount() const override { return d.outputCount; }
     LzDecoder& d;
   } out(*this);

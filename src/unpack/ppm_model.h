@@ -158,6 +158,10 @@ class PpmModel {
   }
   uint32_t CountFor(uint32_t t) {
     rangeWidth /= t;
+    // A range narrower than the total (normalising leaves at least 0x8000,
+    // a context's total can be larger) cannot be split: only a hostile
+    // stream gets here, and a count at the total makes the caller fail.
+    if (rangeWidth == 0) return t;
     return (rangeCode - rangeLow) / rangeWidth;
   }
   uint32_t CountShift14() {

@@ -242,6 +242,35 @@ TEST(FilterVm, BudgetStopsAndDisablesAProgram) {
   EXPECT_EQ(program.outputSize, 10u);
 }
 
+// A stream full of endless programs must not cost a budget each: once the
+// machine has seen enough of them, no program runs any more, even one that
+// would end at once.
+TEST(FilterVm, AfterEnoughExhaustedRunsNoProgramRuns) {
+  FilterVm vm;
+  vm.EnsureMemory();
+  auto run = [&](pack::VmAssembler& a) {
+    FilterProgram program;
+    Bytes code = a.Finish();
+    vm.ParseProgram(code.data(), uint32_t(code.size()), program);
+    program.globalBlock.SetCount(kVmFixedHeaderSize);
+    std::memset(program.globalBlock.Data(), 0, kVmFixedHeaderSize);
+    vm.RunProgram(program);
+    return program.commands[0].operation;
+  };
+  for (uint32_t i = 1; i <= kVmExhaustedRunLimit; ++i) {
+    pack::VmAssembler loop;
+    loop.Emit(kVmAdd, Reg(i % 7), Imm(1));
+    loop.JumpTo(kVmJmp, 0);
+    EXPECT_EQ(run(loop), kVmRet);
+    EXPECT_EQ(vm.ExhaustedRuns(), i);
+  }
+  pack::VmAssembler quick;
+  quick.Emit(kVmMov, Reg(0), Imm(7));
+  EXPECT_EQ(run(quick), kVmRet);  // disabled without running
+  EXPECT_EQ(vm.regs[0], 0u);
+  EXPECT_EQ(vm.ExhaustedRuns(), kVmExhaustedRunLimit);
+}
+
 TEST(FilterVm, OutputAreaAndKeptGlobalData) {
   struct Case {
     uint32_t start, size;

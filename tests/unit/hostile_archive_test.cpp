@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,13 @@
 #include "extract/extractor.h"
 #include "kivpack/archive_writer.h"
 #include "kivpack/block_writer.h"
+#include "kivpack/filter_programs.h"
+#include "kivpack/lz_encoder.h"
+#include "kivpack/ppm_encoder.h"
+#include "kivpack/vm_assembler.h"
 #include "sfx/logic/string_table.h"
 #include "support/crc32.h"
+#include "unpack/filter_vm.h"
 
 namespace kiv {
 namespace {
@@ -482,38 +488,272 @@ TEST_F(HostileArchiveTest, SolidArchiveWithACorruptMiddleEntry) {
   std::string text[3];
   for (int e = 0; e < 3; ++e)
     for (int i = 0; i < 60; ++i) text[e] += "entry " + std::to_string(e) + " line " + std::to_string(i) + " shared words\n";
+  // The LZ state and the PPM model both carry from entry to entry.
+  for (pack::PackMethod method : {pack::PackMethod::kLz, pack::PackMethod::kPpm}) {
+    SCOPED_TRACE(method == pack::PackMethod::kLz ? "LZ" : "PPM");
+    Bytes archive;
+    MemorySink sink(archive);
+    pack::WriterOptions options;
+    options.mainFlags = pack::kMainSolid;
+    options.level = 3;
+    options.method = method;
+    ArchiveWriter w(sink, options);
+    for (int e = 0; e < 3; ++e) ASSERT_TRUE(w.AddFile(Entry(u"e" + std::u16string(1, u'0' + e) + u".txt"), B(text[e])));
+    ASSERT_TRUE(w.Finish());
+    {
+      std::ofstream f(ArchivePath(), std::ios::binary);
+      f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+    }
+    const std::vector<Block> blocks = Blocks(ArchivePath());
+    ASSERT_EQ(blocks.size(), 5u);
+    const Block& middle = blocks[2];
+    ASSERT_GT(middle.end - middle.headerEnd, 8) << "the middle entry is packed";
+    ASSERT_EQ((archive[size_t(blocks[1].headerEnd)] & 0x80) != 0, method == pack::PackMethod::kPpm)
+        << "the first bit of packed data tells a PPM block";
+
+    for (int64_t at : {middle.headerEnd, middle.headerEnd + 5, (middle.headerEnd + middle.end) / 2}) {
+      SCOPED_TRACE("byte " + std::to_string(at - middle.headerEnd) + " of the middle entry's data");
+      Bytes damaged = archive;
+      damaged[size_t(at)] ^= 0x55;
+      const Outcome o = Extract(damaged);
+      EXPECT_EQ(o.exitCode, kExitCrc);
+      EXPECT_EQ(o.files.count("e0.txt"), 1u);
+      EXPECT_EQ(o.files.count("e1.txt"), 0u);
+      for (int e = 0; e < 3; ++e) {
+        std::string name = "e" + std::to_string(e) + ".txt";
+        if (o.files.count(name)) EXPECT_EQ(o.files.at(name), text[e]) << name;
+      }
+      std::vector<std::u16string> lines = {Message(113, u"e1.txt")};
+      if (!o.files.count("e2.txt")) lines.push_back(Message(113, u"e2.txt"));
+      EXPECT_EQ(o.lines, lines);
+      EXPECT_TRUE(o.escaped.empty());
+    }
+  }
+}
+
+// A packed entry of `data` whose stream carries a program of its own: the
+// first record brings the program for bytes [0, 1000), a second record runs
+// it again on [2000, 3000). Everything else in the archive is valid.
+Bytes StreamWithProgram(const Bytes& program, const Bytes& data) {
+  pack::LzEncoder encoder(3);
+  encoder.BeginEntry(false);
+  pack::FilterRecordFields first;
+  first.hasNumber = true;
+  first.numberItem = 1;
+  first.hasLength = true;
+  first.length = 1000;
+  first.program = &program;
+  encoder.WriteFilterRecord(pack::MakeFilterRecord(first));
+  encoder.Write(data.data(), 2000);
+  pack::FilterRecordFields again;
+  again.hasLength = true;
+  again.length = 1000;
+  encoder.WriteFilterRecord(pack::MakeFilterRecord(again));
+  encoder.Write(data.data() + 2000, data.size() - 2000);
+  encoder.EndEntry();
+  return encoder.TakeOutput();
+}
+
+// A file header for `packed` that claims `claimed` as the entry's content.
+Bytes PackedEntry(const std::string& name, const Bytes& packed, const Bytes& claimed) {
+  pack::FileHeaderFields f;
+  f.name = B(name);
+  f.packSize = packed.size();
+  f.unpSize = claimed.size();
+  f.fileCrc = ~Crc32(0xFFFFFFFFu, claimed.data(), claimed.size());
+  f.attributes = 0x20;
+  f.method = 0x33;
+  Bytes out = pack::EncodeFileHeader(f);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+struct ProgramCase {
+  const char* what;
+  std::function<void(pack::VmAssembler&)> program;
+  // What the machine's rules make of a block on the program's first and
+  // second run.
+  std::function<Bytes(const Bytes& block, int run)> output;
+};
+
+// Programs that never end, write beyond the machine's memory or claim an
+// output area outside it, run through the whole extraction. Each entry is
+// tried twice: once claiming what the machine's rules give (kept, exactly),
+// once claiming the original data, as an honest archive would (a CRC error,
+// the output removed). Either way the run goes on to the next entry.
+TEST_F(HostileArchiveTest, FilterProgramsThatLoopWriteOutsideOrClaimOutputOutsideMemory) {
+  const uint32_t sizeWord = kVmGlobalAddress + kVmOutputSizeWord;
+  const uint32_t startWord = kVmGlobalAddress + kVmOutputStartWord;
+  auto outputArea = [&](uint32_t start, uint32_t size) {
+    return [=](pack::VmAssembler& a) {
+      a.Emit(kVmMov, pack::Mem(startWord), pack::Imm(start));
+      a.Emit(kVmMov, pack::Mem(sizeWord), pack::Imm(size));
+    };
+  };
+  auto nothing = [](const Bytes&, int) { return Bytes(); };
+  const std::vector<ProgramCase> cases = {
+      {"endless loop: the budget stops it with the output it had declared, and disables it",
+       [&](pack::VmAssembler& a) {
+         a.Emit(kVmMov, pack::Mem(sizeWord), pack::Imm(3));
+         a.Emit(kVmAdd, pack::Reg(0), pack::Imm(1));
+         a.JumpTo(kVmJmp, 1);
+       },
+       [](const Bytes& block, int run) { return run == 0 ? Bytes(block.begin(), block.begin() + 3) : block; }},
+      // Every call pushes a return index of 1; the stack wraps round the
+      // whole memory many times before the budget stops it, so the output
+      // words end as 1 and 1: the byte at address 1, the high zero byte of
+      // the word at address 0.
+      {"endless recursion: the stack wraps over all of memory",
+       [](pack::VmAssembler& a) { a.JumpTo(kVmCall, 0); },
+       [](const Bytes& block, int run) { return run == 0 ? Bytes{0} : block; }},
+      {"writes through addresses beyond memory wrap into it",
+       [](pack::VmAssembler& a) {
+         a.Emit(kVmMov, pack::Mem(kVmMemorySize - 2), pack::Imm(0x11223344));  // a word across the end
+         a.Emit(kVmMov, pack::Reg(1), pack::Imm(0xFFFFFFFFu));
+         a.Emit(kVmMov, pack::MemAt(1, 6), pack::Imm(0xAABBCCDDu));  // address 5
+         a.EmitByte(kVmMov, pack::Mem(0xFFFC0009u), pack::Imm(0x42));  // address 9
+         a.Emit(kVmMov, pack::Reg(7), pack::Imm(2));
+         a.Emit(kVmPush, pack::Imm(0x55667788));  // the stack below address 0
+       },
+       [](const Bytes& block, int) {
+         Bytes out = block;
+         const uint8_t patch[] = {0xDD, 0xCC, 0xBB, 0xAA, 0x42};
+         std::copy(std::begin(patch), std::end(patch), out.begin() + 5);
+         return out;
+       }},
+      {"output area reaching past the end of memory", outputArea(kVmMemorySize - 0x10, 0x20), nothing},
+      {"output start beyond memory", outputArea(0xFFFFFF00u, 0x100), nothing},
+      {"output size beyond memory", outputArea(0x100, 0xFFFFFFFFu), nothing},
+      {"output area moved inside memory", outputArea(10, 20),
+       [](const Bytes& block, int) { return Bytes(block.begin() + 10, block.begin() + 30); }},
+  };
+
+  Bytes data(4000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 256);
+  auto part = [&](size_t from, size_t to) { return Bytes(data.begin() + std::ptrdiff_t(from), data.begin() + std::ptrdiff_t(to)); };
+  for (const ProgramCase& c : cases) {
+    pack::VmAssembler a;
+    c.program(a);
+    const Bytes packed = StreamWithProgram(a.Finish(), data);
+    Bytes ruled;
+    for (const Bytes& piece : {c.output(part(0, 1000), 0), part(1000, 2000), c.output(part(2000, 3000), 1), part(3000, 4000)})
+      ruled.insert(ruled.end(), piece.begin(), piece.end());
+    for (bool honest : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (honest ? ", claiming the original data" : ", claiming the ruled output"));
+      Bytes archive;
+      MemorySink sink(archive);
+      ArchiveWriter w(sink);
+      ASSERT_TRUE(w.AddRawBlock(PackedEntry("f.bin", packed, honest ? data : ruled)));
+      ASSERT_TRUE(w.AddFile(Entry(u"after.txt"), B("after")));
+      ASSERT_TRUE(w.Finish());
+      const Outcome o = Extract(archive);
+      EXPECT_TRUE(o.escaped.empty());
+      EXPECT_TRUE(o.folders.empty());
+      EXPECT_EQ(o.files.count("after.txt"), 1u);
+      if (honest) {
+        EXPECT_EQ(o.exitCode, kExitCrc);
+        EXPECT_EQ(o.lines, std::vector<std::u16string>{Message(113, u"f.bin")});
+        EXPECT_EQ(o.files.count("f.bin"), 0u);
+      } else {
+        EXPECT_EQ(o.exitCode, kExitSuccess);
+        EXPECT_TRUE(o.lines.empty());
+        ASSERT_EQ(o.files.count("f.bin"), 1u);
+        EXPECT_TRUE(o.files.at("f.bin") == std::string(ruled.begin(), ruled.end()));
+      }
+    }
+  }
+}
+
+// Records over one-byte blocks whose program claims almost all of the
+// machine's memory as output: forty of them in a few hundred bytes of
+// archive would write ten megabytes. Nothing beyond the entry's claimed size
+// reaches the disk, and the entry still fails.
+TEST_F(HostileArchiveTest, FilterOutputBeyondTheEntrySizeIsNotWritten) {
+  pack::VmAssembler a;
+  a.Emit(kVmMov, pack::Mem(kVmGlobalAddress + kVmOutputStartWord), pack::Imm(0));
+  a.Emit(kVmMov, pack::Mem(kVmGlobalAddress + kVmOutputSizeWord), pack::Imm(kVmMemorySize - 1));
+  const Bytes program = a.Finish();
+  const Bytes data(40, 'x');
+  pack::LzEncoder encoder(3);
+  encoder.BeginEntry(false);
+  for (size_t i = 0; i < data.size(); ++i) {
+    pack::FilterRecordFields record;
+    record.hasLength = true;
+    record.length = 1;
+    if (i == 0) {
+      record.hasNumber = true;
+      record.numberItem = 1;
+      record.program = &program;
+    }
+    encoder.WriteFilterRecord(pack::MakeFilterRecord(record));
+    encoder.Write(data.data() + i, 1);
+  }
+  encoder.EndEntry();
   Bytes archive;
   MemorySink sink(archive);
-  pack::WriterOptions options;
-  options.mainFlags = pack::kMainSolid;
-  options.level = 3;
-  ArchiveWriter w(sink, options);
-  for (int e = 0; e < 3; ++e) ASSERT_TRUE(w.AddFile(Entry(u"e" + std::u16string(1, u'0' + e) + u".txt"), B(text[e])));
+  ArchiveWriter w(sink);
+  ASSERT_TRUE(w.AddRawBlock(PackedEntry("f.bin", encoder.TakeOutput(), data)));
   ASSERT_TRUE(w.Finish());
-  {
-    std::ofstream f(ArchivePath(), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
-  }
-  const std::vector<Block> blocks = Blocks(ArchivePath());
-  ASSERT_EQ(blocks.size(), 5u);
-  const Block& middle = blocks[2];
-  ASSERT_GT(middle.end - middle.headerEnd, 8) << "the middle entry is packed";
+  ASSERT_LT(archive.size(), 2000u);
+  const Outcome o = Extract(archive);
+  EXPECT_EQ(o.exitCode, kExitCrc);
+  EXPECT_EQ(o.lines, std::vector<std::u16string>{Message(113, u"f.bin")});
+  EXPECT_TRUE(o.files.empty());
+  EXPECT_TRUE(o.escaped.empty());
+  EXPECT_LE(o.largestOutput, int64_t(data.size()));
+}
 
-  for (int64_t at : {middle.headerEnd, middle.headerEnd + 5, (middle.headerEnd + middle.end) / 2}) {
-    SCOPED_TRACE("byte " + std::to_string(at - middle.headerEnd) + " of the middle entry's data");
-    Bytes damaged = archive;
-    damaged[size_t(at)] ^= 0x55;
-    const Outcome o = Extract(damaged);
+// PPM data that no encoder would write. A model is asked for and then fed
+// noise; a valid stream of noise at the highest order in the smallest model
+// (the allocator runs dry again and again and the model restarts) is damaged
+// or cut after several restarts; headers continue a model that does not
+// exist or ask for order 1. The decoder ends each entry by itself, the CRC
+// check reports it, and the next entry extracts.
+TEST_F(HostileArchiveTest, PpmStreamsThatDriveTheModelOutsideItsRules) {
+  std::mt19937 rng(21);
+  Bytes noise(200000);
+  for (uint8_t& b : noise) b = uint8_t(rng());
+  pack::PpmEncoderOptions options;
+  options.order = 64;
+  options.memoryMb = 1;
+  options.matches = false;
+  pack::PpmEncoder encoder(options);
+  const Bytes good = encoder.Encode(noise.data(), noise.size(), false);
+  ASSERT_GE(encoder.Stats().restarts, 3u) << "the model must have run out of memory";
+  auto header = [&](std::initializer_list<uint8_t> head) {
+    Bytes out(head);
+    out.insert(out.end(), noise.begin(), noise.begin() + 65536);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  Bytes damaged = good, damagedTwice = good;
+  damaged[good.size() * 3 / 4] ^= 0x20;
+  damagedTwice[good.size() / 2] ^= 0xFF;
+  damagedTwice[good.size() * 7 / 8] ^= 0x01;
+  const Case cases[] = {
+      {"new model of order 64 in 1 MiB, then noise", header({0x80 | 0x20 | 31, 0})},
+      {"new model of order 2, escape byte 0, then noise", header({0x80 | 0x60 | 1, 0, 0})},
+      {"restarting stream damaged after three quarters", damaged},
+      {"restarting stream damaged twice", damagedTwice},
+      {"restarting stream cut after three quarters", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 3 / 4))},
+      {"continuing a model that does not exist", header({0x80 | 5})},
+      {"order code 0, order 1", header({0x80 | 0x20, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes archive;
+    MemorySink sink(archive);
+    ArchiveWriter w(sink);
+    ASSERT_TRUE(w.AddRawBlock(PackedEntry("f.bin", c.stream, noise)));
+    ASSERT_TRUE(w.AddFile(Entry(u"after.txt"), B("after")));
+    ASSERT_TRUE(w.Finish());
+    const Outcome o = Extract(archive);
     EXPECT_EQ(o.exitCode, kExitCrc);
-    EXPECT_EQ(o.files.count("e0.txt"), 1u);
-    EXPECT_EQ(o.files.count("e1.txt"), 0u);
-    for (int e = 0; e < 3; ++e) {
-      std::string name = "e" + std::to_string(e) + ".txt";
-      if (o.files.count(name)) EXPECT_EQ(o.files.at(name), text[e]) << name;
-    }
-    std::vector<std::u16string> lines = {Message(113, u"e1.txt")};
-    if (!o.files.count("e2.txt")) lines.push_back(Message(113, u"e2.txt"));
-    EXPECT_EQ(o.lines, lines);
+    EXPECT_EQ(o.lines, std::vector<std::u16string>{Message(113, u"f.bin")});
+    EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"after.txt", "after"}}));
     EXPECT_TRUE(o.escaped.empty());
   }
 }

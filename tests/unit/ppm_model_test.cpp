@@ -137,6 +137,12 @@ class OpenModel : public PpmModel {
   uint32_t ShorterOf(uint32_t c) const { return Shorter(c); }
   uint8_t Epoch() const { return maskEpoch; }
   uint16_t Bin(int row, int col) const { return binProb[row][col]; }
+  void SetRange(uint32_t low, uint32_t width, uint32_t code) {
+    rangeLow = low;
+    rangeWidth = width;
+    rangeCode = code;
+  }
+  void SetTotal(uint32_t c, uint32_t t) { SetTotalFreq(c, t); }
   PpmInput input;
 
  private:
@@ -209,6 +215,40 @@ TEST(PpmModelTest, BlockHeaderFailures) {
   ASSERT_TRUE(c.BeginBlock(c.input, escape));
   EXPECT_EQ(escape, 11u);
   EXPECT_EQ(c.alloc.Base(), block);
+}
+
+// Codes the model cannot follow end the block (-1), never read beyond the
+// model. The root's 256 states of weight 1 and escape share a total of 257,
+// so the first count is code / (0xFFFFFFFF / 257 = 0xFF00FF): 255 is the
+// last symbol, 256 escapes from the root, which has nothing shorter to go
+// to, and 257 lies beyond the total.
+TEST(PpmModelTest, CodesBeyondTheModelEndTheBlock) {
+  const struct {
+    uint32_t code;
+    int result;
+  } cases[] = {{255 * 0xFF00FFu, 255}, {256 * 0xFF00FFu, -1}, {0xFFFFFFFFu, -1}};
+  for (const auto& c : cases) {
+    OpenModel m(Bytes{0x80 | 0x20 | 5, 0, uint8_t(c.code >> 24), uint8_t(c.code >> 16), uint8_t(c.code >> 8),
+                      uint8_t(c.code)});
+    uint32_t escape = 2;
+    ASSERT_TRUE(m.BeginBlock(m.input, escape));
+    EXPECT_EQ(m.DecodeByte(), c.result) << std::hex << c.code;
+  }
+}
+
+// After normalising, the range can be as narrow as 0x8000 (its low end just
+// below a multiple of 2^24), while the total of a context with many
+// unmasked states plus its escape estimate can exceed that; a hostile
+// stream can steer the decoder into exactly that state, and dividing the
+// range by the total then leaves nothing to divide by. The root's total is
+// raised by hand here to stand for such a context.
+TEST(PpmModelTest, TotalAboveTheRangeEndsTheBlock) {
+  OpenModel m(Bytes{0x80 | 0x20 | 5, 0, 0, 0, 0, 0});
+  uint32_t escape = 2;
+  ASSERT_TRUE(m.BeginBlock(m.input, escape));
+  m.SetTotal(m.Cur(), 0x9000);
+  m.SetRange(0x00FF8000u, 0x8000, 0x00FF8123u);
+  EXPECT_EQ(m.DecodeByte(), -1);
 }
 
 // Decodes kivpack's stream of noise through the open model: every escape

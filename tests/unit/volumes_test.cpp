@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -426,6 +429,81 @@ TEST_F(VolumeExtractTest, NextVolumeThatIsNotAnArchiveIsFatal) {
            " half=" + (fs::exists(Dest("x.bin")) ? "kept" : "gone");
   });
   EXPECT_EXIT(Run(names[0]), ::testing::ExitedWithCode(kExitFatal), "shown120=1 half=gone");
+}
+
+// A front end that lets a test act while the run goes on: once when the
+// first entry is announced, and at every next-volume prompt before it is
+// answered (with the prompt's number, from 1).
+class ActingFrontEnd : public ScriptedFrontEnd {
+ public:
+  std::function<void()> atFirstNotice;
+  std::function<void(size_t)> atPrompt;
+  bool ShowFileNotice(const char* narrowName, const wchar* wideName, bool skipping) override {
+    if (atFirstNotice) std::exchange(atFirstNotice, nullptr)();
+    return ScriptedFrontEnd::ShowFileNotice(narrowName, wideName, skipping);
+  }
+  bool NextVolumePrompt(char* narrowName, wchar* wideName) override {
+    if (atPrompt) atPrompt(nextVolumePrompts.size() + 1);
+    return ScriptedFrontEnd::NextVolumePrompt(narrowName, wideName);
+  }
+};
+
+// A volume that is there when the run starts (its size counts in the total)
+// and gone when its part is needed. The user is asked for it and answers
+// Retry without changing the name; while it stays gone the prompt comes back.
+// Cancel then ends the run with message 119 and exit code 1, and the entry
+// that needed the volume is removed however much of it was written; when
+// the volume is back before the second Retry, the run ends as if nothing
+// had happened.
+TEST_F(VolumeExtractTest, VolumeThatDisappearsBetweenParts) {
+  struct Case {
+    const char* what;
+    size_t vanishing;  // index of the volume that goes away
+    bool comesBack;    // restored before the second prompt is answered
+  };
+  const Case cases[] = {
+      {"second volume gone, cancelled", 1, false},
+      {"third volume gone after two parts were written, cancelled", 2, false},
+      {"second volume back before Retry", 1, true},
+      {"third volume back before Retry", 2, true},
+  };
+  const Item a{u"a.bin", test::RandomBytes(30000, 11)};
+  const Item b{u"b.bin", test::RandomBytes(70000, 12)};
+  const std::vector<Bytes> set = MakeSet({a, b}, VolumeOptions(40000));
+  ASSERT_EQ(set.size(), 3u);
+  ASSERT_TRUE(FirstHeaderOf(set[1]).flags & pack::kFileFromPrevVolume) << "b.bin spans all three volumes";
+  ASSERT_TRUE(FirstHeaderOf(set[2]).flags & pack::kFileFromPrevVolume);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<fs::path> names = SaveSet(set, SetPath("v.part1.kiv"), VolumeNaming::kNew);
+    const fs::path away = SetPath("away.kiv");
+    ClearDest();
+    ResetErrors();
+    ActingFrontEnd acting;
+    acting.texts = ui.texts;
+    acting.atFirstNotice = [&] { fs::rename(names[c.vanishing], away); };
+    acting.atPrompt = [&](size_t prompt) {
+      if (prompt == 2 && c.comesBack) fs::rename(away, names[c.vanishing]);
+    };
+    acting.nextVolumeAnswers = {u"", c.comesBack ? std::optional<std::u16string>(u"") : std::nullopt};
+
+    const int code = Run(names[0]);
+    EXPECT_EQ(acting.nextVolumePrompts, std::vector<std::u16string>(2, test::CoreName(names[c.vanishing])));
+    EXPECT_TRUE(Extracted(a));
+    EXPECT_EQ(acting.CountLines(acting.Formatted(113, u"b.bin")), 0);
+    if (c.comesBack) {
+      EXPECT_EQ(code, kExitSuccess);
+      EXPECT_EQ(acting.countedErrors, 0);
+      EXPECT_TRUE(Extracted(b));
+    } else {
+      EXPECT_EQ(code, kExitWarning);
+      EXPECT_EQ(acting.CountLines(acting.LoadText(119)), 1);
+      EXPECT_EQ(acting.countedErrors, 1);
+      EXPECT_EQ(DestTree(), std::vector<std::string>{"a.bin"});
+    }
+    EXPECT_EQ(Escaped(), std::vector<std::string>{"set"});
+    fs::remove(away);
+  }
 }
 
 // The total is the size of every volume; the position only grows, and at the
