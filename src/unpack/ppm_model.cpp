@@ -100,31 +100,6 @@ void PpmModel::Restart() {
   ++restarts;
 }
 
-int PpmModel::DecodeByte() {
-  if (!InUnits(curCtx)) return -1;
-  if (StateCount(curCtx) != 1) {
-    if (!InUnits(StateArray(curCtx))) return -1;
-    if (!DecodeFirst(curCtx)) return -1;
-  } else {
-    DecodeSingle(curCtx);
-  }
-  Narrow();
-  while (found == 0) {
-    Normalise();
-    do {
-      ++orderDrop;
-      curCtx = Shorter(curCtx);
-      if (!InUnits(curCtx)) return -1;
-    } while (StateCount(curCtx) == maskedCount);
-    if (!DecodeMasked(curCtx)) return -1;
-    Narrow();
-  }
-  const int sym = int(Sym(found));
-  AfterSymbol();
-  Normalise();
-  return sym;
-}
-
 uint16_t& PpmModel::BinEntry(uint32_t c) {
   const uint32_t s = InlineState(c);
   prevHighBit = highBit[Sym(found)];
@@ -156,11 +131,6 @@ void PpmModel::SingleMiss(uint32_t c, uint16_t& entry) {
   lastHit = 0;
 }
 
-void PpmModel::DecodeSingle(uint32_t c) {
-  uint16_t& entry = BinEntry(c);
-  if (CountShift14() < entry) SingleHit(c, entry);
-  else SingleMiss(c, entry);
-}
 
 void PpmModel::FirstHit(uint32_t c, uint32_t t) {
   const uint32_t s = StateArray(c);
@@ -184,12 +154,26 @@ void PpmModel::FirstEscape(uint32_t c) {
   found = 0;
 }
 
-bool PpmModel::DecodeFirst(uint32_t c) {
+[[gnu::always_inline]] inline bool PpmModel::DecodeFirst(uint32_t c) {
   const uint32_t t = TotalFreq(c);
   total = t;
-  const int32_t count = int32_t(CountFor(t));
+  rangeWidth /= t;
+  const uint32_t s = StateArray(c);
+  // The suffix is needed when this context escapes.
+  __builtin_prefetch(H(Shorter(c)));
+  const uint32_t hi = Weight(s);
+  __builtin_prefetch(H(Link(s)));
+  // hi <= t keeps hi x width within the range, and the count below t.
+  if (hi <= t && rangeCode - rangeLow < hi * rangeWidth) {
+    FirstHit(c, t);
+    return true;
+  }
+  return DecodeFirstRest(c, t, s);
+}
+
+bool PpmModel::DecodeFirstRest(uint32_t c, uint32_t t, uint32_t s) {
+  const int32_t count = int32_t((rangeCode - rangeLow) / rangeWidth);
   if (count >= int32_t(t)) return false;
-  uint32_t s = StateArray(c);
   int32_t hi = int32_t(Weight(s));
   if (count < hi) {
     FirstHit(c, t);
@@ -211,6 +195,53 @@ bool PpmModel::DecodeFirst(uint32_t c) {
   cumLow = uint32_t(hi);
   cumHigh = t;
   FirstEscape(c);
+  return true;
+}
+
+[[gnu::always_inline]] inline void PpmModel::DecodeSingle(uint32_t c) {
+  __builtin_prefetch(H(Link(InlineState(c))));
+  uint16_t& entry = BinEntry(c);
+  rangeWidth >>= 14;
+  // 64 bits: an entry times the width may pass 2^32 in a damaged model.
+  if (rangeCode - rangeLow < uint64_t(entry) * rangeWidth) SingleHit(c, entry);
+  else SingleMiss(c, entry);
+}
+
+// The decoder's hot path. Contexts and state arrays lie scattered over a
+// block of tens of megabytes, so a symbol costs mostly cache misses: the
+// context, then its states or its suffix. The successor of the symbol most
+// likely to come is fetched early, while this one is still being decoded.
+// Comparing the code with count x width instead of dividing by the width
+// gives the same answers (count < k exactly when code - low < k x width)
+// and leaves one division per symbol.
+int PpmModel::DecodeByte() {
+  const uint32_t c = curCtx;
+  if (!InUnits(c)) return -1;
+  if (StateCount(c) != 1) {
+    if (!InUnits(StateArray(c))) return -1;
+    if (!DecodeFirst(c)) return -1;
+  } else {
+    DecodeSingle(c);
+  }
+  Narrow();
+  if (found == 0 && !DecodeEscapes()) return -1;
+  const int sym = int(Sym(found));
+  AfterSymbol();
+  Normalise();
+  return sym;
+}
+
+bool PpmModel::DecodeEscapes() {
+  do {
+    Normalise();
+    do {
+      ++orderDrop;
+      curCtx = Shorter(curCtx);
+      if (!InUnits(curCtx)) return false;
+    } while (StateCount(curCtx) == maskedCount);
+    if (!DecodeMasked(curCtx)) return false;
+    Narrow();
+  } while (found == 0);
   return true;
 }
 

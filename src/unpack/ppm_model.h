@@ -180,7 +180,9 @@ class PpmModel {
     }
   }
   bool DecodeFirst(uint32_t c);
+  bool DecodeFirstRest(uint32_t c, uint32_t t, uint32_t s);
   void DecodeSingle(uint32_t c);
+  bool DecodeEscapes();
   bool DecodeMasked(uint32_t c);
 
   SeeCell seeCells[25][16] = {};
