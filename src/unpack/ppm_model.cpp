@@ -272,18 +272,28 @@ SeeCell* PpmModel::EscapeEstimate(uint32_t c, uint32_t diff, uint32_t& escFreq) 
 }
 
 bool PpmModel::DecodeMasked(uint32_t c) {
+  // Either the next escape or learning the symbol visits the suffix.
+  __builtin_prefetch(H(Shorter(c)));
   const uint32_t n = StateCount(c);
   const uint32_t diff = n - maskedCount;
+  // A consistent model has at most 256 states and masks at least one of
+  // them here; anything else would overrun the list below.
+  if (n > 256 || diff - 1 > 254) return false;
   uint32_t t;
   SeeCell* see = EscapeEstimate(c, diff, t);
   uint32_t list[256];
   uint32_t k = 0, hi = 0;
   uint32_t s = StateArray(c);
+  // Without a branch on the stamp: which states are masked follows no
+  // pattern a predictor could learn. k < diff keeps the store inside the
+  // list.
+  const uint8_t* const heap = heap_;
+  const uint8_t epoch = maskEpoch;
   for (uint32_t i = 0; i < n && k < diff; ++i, s += 6) {
-    if (maskStamp[heap_[s]] != maskEpoch) {
-      list[k++] = s;
-      hi += heap_[s + 1];
-    }
+    const uint32_t keep = maskStamp[heap[s]] != epoch;
+    list[k] = s;
+    k += keep;
+    hi += heap[s + 1] & (0 - keep);
   }
   t += hi;
   total = t;
