@@ -1,5 +1,7 @@
 #include "unpack/ppm_model.h"
 
+#include "support/memory.h"
+
 namespace kiv {
 namespace {
 
@@ -35,6 +37,9 @@ bool PpmModel::BeginBlock(const PpmInput& in, uint32_t& ppmEscape) {
     alloc.Reserve(megabytes);
     OpenModel(order);
   }
+  // Only the decoder runs ahead; the encoder never comes here.
+  if (hints_ == nullptr) hints_ = static_cast<Hint*>(AllocatePages(sizeof(Hint) << kHintBits));
+  if (hints_ == nullptr) FatalOutOfMemory();
   return curCtx != 0;
 }
 
@@ -44,7 +49,12 @@ void PpmModel::ResetMinimal() {
   OpenModel(2);
 }
 
+PpmModel::~PpmModel() { FreePages(hints_, sizeof(Hint) << kHintBits); }
+
 void PpmModel::OpenModel(int order) {
+  // Hints of an earlier model may point anywhere; start from zero.
+  if (hints_ != nullptr) std::memset(hints_, 0, sizeof(Hint) << kHintBits);
+  prevCtx_ = 0;
   maskEpoch = 1;
   orderLimit = order;
   restarts = 0;
@@ -217,6 +227,18 @@ bool PpmModel::DecodeFirstRest(uint32_t c, uint32_t t, uint32_t s) {
 int PpmModel::DecodeByte() {
   const uint32_t c = curCtx;
   if (!InUnits(c)) return -1;
+  // Two contexts ahead along the hints: symbols mostly follow as they did
+  // before, and the fetches of three symbols then overlap.
+  if (Hint* const hints = hints_) {
+    const Hint n1 = hints[HintSlot(c)];
+    __builtin_prefetch(H(n1.next));
+    __builtin_prefetch(H(n1.field));
+    const Hint n2 = hints[HintSlot(n1.next)];
+    __builtin_prefetch(H(n2.next));
+    __builtin_prefetch(H(n2.field));
+    hints[HintSlot(prevCtx_)] = Hint{c, StateCount(c) != 1 ? StateArray(c) : Shorter(c)};
+    prevCtx_ = c;
+  }
   if (StateCount(c) != 1) {
     if (!InUnits(StateArray(c))) return -1;
     if (!DecodeFirst(c)) return -1;
