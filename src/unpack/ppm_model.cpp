@@ -248,8 +248,8 @@ int PpmModel::DecodeByte() {
   Narrow();
   if (found == 0 && !DecodeEscapes()) return -1;
   const int sym = int(Sym(found));
-  // The next context (fetched early above) is most often there by now: start
-  // on what the next symbol reads from it, its states or its suffix.
+  // The next context (fetched while this symbol was decoded) is most often
+  // there by now: start on what the next symbol reads from it.
   const uint32_t next = Link(found);
   if (InUnits(next)) __builtin_prefetch(H(StateCount(next) != 1 ? StateArray(next) : Shorter(next)));
   AfterSymbol();
