@@ -182,6 +182,9 @@ void PpmModel::FirstEscape(uint32_t c) {
 }
 
 bool PpmModel::DecodeFirstRest(uint32_t c, uint32_t t, uint32_t s) {
+  // A range narrower than the total (only a hostile stream gets here)
+  // cannot be split.
+  if (rangeWidth == 0) return false;
   const int32_t count = int32_t((rangeCode - rangeLow) / rangeWidth);
   if (count >= int32_t(t)) return false;
   int32_t hi = int32_t(Weight(s));
