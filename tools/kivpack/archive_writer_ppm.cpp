@@ -57,6 +57,14 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   packed = false;
   const bool canStore = !solid && source.Rewind();
   if (!ppmEncoder_) ppmEncoder_ = std::make_unique<PpmEncoder>(options_.ppm);
+  // After an LZ entry the decoder would go on with its LZ tables: the data
+  // starts by ending that block, so that a PPM block header follows.
+  Bytes switchBytes;
+  if (continues && chainMethod_ == PackMethod::kLz) {
+    if (!encoder_ || !encoder_->SwitchAway()) continues = false;
+    switchBytes = encoder_ ? encoder_->TakeOutput() : Bytes{};
+    if (!continues) switchBytes.clear();
+  }
   ppmEncoder_->BeginEntry(continues);
   // Parts finished in earlier volumes carry the final method and flags.
   fields.method = uint8_t(kMethodStore + options_.level);
@@ -65,7 +73,9 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   const uint64_t dataPos = DataSink().Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
   uint32_t crc = 0xFFFFFFFFu;
-  uint64_t total = 0, packedSize = 0;
+  uint64_t total = 0, packedSize = switchBytes.size();
+  if (!switchBytes.empty() && !DataSink().Write(switchBytes.data(), switchBytes.size()))
+    return FailFatally(error_.empty() ? "write error" : error_);
   auto drain = [&] {
     const Bytes out = ppmEncoder_->TakeOutput();
     packedSize += out.size();

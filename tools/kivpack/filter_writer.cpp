@@ -213,6 +213,8 @@ void FilterWriter::Write(LzEncoder& encoder, const uint8_t* data, size_t size) {
   }
 }
 
+bool FilterWriter::KeepsLength() const { return plan_.kind != kStdUpperCase; }
+
 void FilterWriter::Finish(LzEncoder& encoder) {
   if (!held_.empty()) EmitBlock(encoder, uint32_t(held_.size()));
 }

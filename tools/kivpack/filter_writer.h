@@ -40,6 +40,9 @@ class FilterWriter {
   void Finish(LzEncoder& encoder);
 
   uint64_t FilteredBlocks() const { return blocks_; }
+  // Whether the entry's filter gives the decoder's window as many bytes as
+  // the entry has (every filter but the text one).
+  bool KeepsLength() const;
 
  private:
   uint32_t BlockLimit() const;

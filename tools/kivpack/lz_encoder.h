@@ -48,6 +48,13 @@ class LzEncoder {
   void WriteFilterRecord(const std::vector<uint8_t>& record);
   // Writes the end of the entry's data.
   void EndEntry();
+  // Between entries of a solid group: the data of the next entry starts
+  // with a block of another kind (PPM). Produces the bytes that end the
+  // decoder's LZ block with the tables the last entry left; the next entry
+  // must put them first. The encoder's own state is dropped, so that its
+  // next entry starts afresh (its tables included). False when no entry of
+  // this encoder has ended with tables.
+  bool SwitchAway();
   // Packed bytes produced so far and not yet taken; all of them after
   // EndEntry.
   std::vector<uint8_t> TakeOutput();

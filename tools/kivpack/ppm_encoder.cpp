@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 #include "unpack/ppm_model.h"
 
@@ -147,15 +149,35 @@ class PpmEncoder::Impl {
         minMatch_(options.order >= kHighOrder ? kMinMatchHighOrder : kMinMatchLowOrder) {}
 
   void BeginEntry(bool solid) {
-    const bool fresh = !solid || !modelOpen_;
-    newModel_ = fresh;
-    if (fresh) {
+    newModel_ = !solid || !modelOpen_;
+    // In a solid group the history is the decoder's window even when the
+    // model is new (the bytes came from LZ blocks).
+    if (!solid) {
       buf_.clear();
       base_ = 0;
       pos_ = 0;
       std::fill(head_.begin(), head_.end(), 0);
     }
     headerDone_ = false;
+  }
+
+  void Skip(const uint8_t* data, size_t size) {
+    buf_.insert(buf_.end(), data, data + size);
+    for (; pos_ < buf_.size(); ++pos_)
+      if (buf_.size() - pos_ >= kHashBytes) Insert(pos_);
+    Trim();
+  }
+
+  void MarkUnknown(size_t size) {
+    const uint64_t end = base_ + buf_.size();
+    unknown_.push_back({end - std::min<uint64_t>(size, end), end});
+  }
+
+  void ForgetHistory() {
+    base_ += buf_.size();
+    buf_.clear();
+    pos_ = 0;
+    std::fill(head_.begin(), head_.end(), 0);
   }
 
   void Write(const uint8_t* data, size_t size) {
@@ -273,14 +295,23 @@ class PpmEncoder::Impl {
     const uint32_t cap = uint32_t(std::min<size_t>(avail, kMaxMatch));
     uint32_t bestLen = 0, bestDist = 0;
     uint32_t cand = head_[h];
+    const uint64_t here = base_ + pos_;
+    while (!unknown_.empty() && unknown_.front().second + kMaxDistance < here) unknown_.pop_front();
     for (uint32_t depth = 0; cand != 0 && depth < kChainDepth; ++depth) {
       const uint32_t distance = id - cand;
       if (distance == 0 || distance > kMaxDistance || distance > pos_) break;
-      if (distance >= 2) {
+      // Bytes of the window this encoder does not know are never copied.
+      uint32_t limit = cap;
+      for (const auto& [from, to] : unknown_) {
+        const uint64_t start = here - distance;
+        if (to <= start || from >= start + limit) continue;
+        limit = from <= start ? 0 : uint32_t(from - start);
+      }
+      if (distance >= 2 && limit > bestLen) {
         const uint8_t* from = b + pos_ - distance;
         if (from[bestLen] == b[pos_ + bestLen] || bestLen == 0) {
           uint32_t len = 0;
-          while (len < cap && from[len] == b[pos_ + len]) ++len;
+          while (len < limit && from[len] == b[pos_ + len]) ++len;
           if (len > bestLen) {
             bestLen = len;
             bestDist = distance;
@@ -329,6 +360,8 @@ class PpmEncoder::Impl {
   // are stream positions + 1, truncated to 32 bits, 0 for none.
   std::vector<uint32_t> head_;
   std::vector<uint32_t> chain_;
+  // Stream ranges [first, second) of the history that matches must not copy.
+  std::deque<std::pair<uint64_t, uint64_t>> unknown_;
   const uint32_t minMatch_;
 };
 
@@ -339,6 +372,9 @@ PpmEncoder::~PpmEncoder() = default;
 void PpmEncoder::BeginEntry(bool solid) { impl_->BeginEntry(solid); }
 void PpmEncoder::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
 void PpmEncoder::EndEntry() { impl_->EndEntry(); }
+void PpmEncoder::Skip(const uint8_t* data, size_t size) { impl_->Skip(data, size); }
+void PpmEncoder::MarkUnknown(size_t size) { impl_->MarkUnknown(size); }
+void PpmEncoder::ForgetHistory() { impl_->ForgetHistory(); }
 std::vector<uint8_t> PpmEncoder::TakeOutput() {
   std::vector<uint8_t> out;
   out.swap(impl_->out_);

@@ -92,6 +92,17 @@ class PpmEncoder {
   void Write(const uint8_t* data, size_t size);
   // Codes what is left and the end of the entry.
   void EndEntry();
+  // Between entries of a solid group: bytes the decoder gets from blocks of
+  // another kind (LZ). They join the history that matches refer to; the
+  // model does not see them and goes on where the last entry left it.
+  void Skip(const uint8_t* data, size_t size);
+  // The last `size` bytes given to Skip are not what the decoder's window
+  // holds (a filter changed them in place): matches must not copy them.
+  void MarkUnknown(size_t size);
+  // The decoder's window got bytes this encoder does not know (say, data
+  // that a filter changed in length): matches must not reach back past
+  // this point.
+  void ForgetHistory();
   std::vector<uint8_t> TakeOutput();
 
   std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid);
