@@ -14,6 +14,20 @@ constexpr size_t kSampleSize = 256 * 1024;
 // method: a new group would cost them more than the other method saves.
 constexpr uint64_t kKeepGroupBelow = 16 * 1024;
 
+// Text and source code: no zero bytes, and control characters other than
+// white space are rare. PPM packs such data smaller than LZ, so it gets PPM
+// without a trial run of both (which would cost more time than the packing).
+bool LooksLikeText(const uint8_t* data, size_t size) {
+  if (size == 0) return false;
+  size_t odd = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t b = data[i];
+    if (b == 0) return false;
+    odd += b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f';
+  }
+  return odd * 100 <= size;
+}
+
 }  // namespace
 
 bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options) {
@@ -22,6 +36,7 @@ bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderO
   const size_t lzSize = lz.Encode(sample, size, false).size();
   PpmEncoderOptions trial = options;
   trial.memoryMb = std::min(trial.memoryMb, 16);
+  trial.matches = false;
   PpmEncoder ppm(trial);
   const size_t ppmSize = ppm.Encode(sample, size, false).size();
   // PPM decodes several times slower than LZ: it has to win clearly.
@@ -48,6 +63,7 @@ PackMethod ArchiveWriter::ChooseMethod(DataSource& source, uint64_t size) {
   if (options_.filter.mode == FilterOption::kAuto &&
       DetectFilter(sample.data(), sample.size(), size).kind != 0)
     return PackMethod::kLz;
+  if (LooksLikeText(sample.data(), sample.size())) return PackMethod::kPpm;
   return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
                                                                                 : PackMethod::kLz;
 }

@@ -144,8 +144,9 @@ class EncoderModel : public PpmModel {
 class PpmEncoder::Impl {
  public:
   explicit Impl(const PpmEncoderOptions& options)
-      : options_(options), rc_(out_), head_(size_t(1) << kHashBits, 0),
-        chain_(size_t(kChainMask) + 1, 0),
+      : options_(options), rc_(out_),
+        head_(options.matches ? size_t(1) << kHashBits : 0, 0),
+        chain_(options.matches ? size_t(kChainMask) + 1 : 0, 0),
         minMatch_(options.order >= kHighOrder ? kMinMatchHighOrder : kMinMatchLowOrder) {}
 
   void BeginEntry(bool solid) {
@@ -164,7 +165,7 @@ class PpmEncoder::Impl {
   void Skip(const uint8_t* data, size_t size) {
     buf_.insert(buf_.end(), data, data + size);
     for (; pos_ < buf_.size(); ++pos_)
-      if (buf_.size() - pos_ >= kHashBytes) Insert(pos_);
+      if (options_.matches && buf_.size() - pos_ >= kHashBytes) Insert(pos_);
     Trim();
   }
 
