@@ -213,34 +213,47 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
 
 // The automatic choice codes text with PPM and noise with LZ; in a solid
 // archive each change of method starts a new solid group.
-TEST(KivpackPack, AutomaticChoiceSwitchesGroupsWithTheMethod) {
+TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideTheSolidGroup) {
+  // Text, noise, text: the noise goes to LZ without ending the solid group;
+  // the PPM entry after it goes on with the model and reaches back across
+  // the LZ entry for its matches.
   test::TempDir dir;
-  const fs::path src = dir.Root() / "src";
-  fs::create_directories(src);
   const Bytes text = Text(120000, 5), noise = Noise(60000, 6);
-  auto put = [&](const char* name, const Bytes& data) {
-    std::ofstream(src / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  };
-  put("a.txt", text);
-  put("b.txt", Bytes(text.begin(), text.begin() + 90000));
-  put("c.bin", noise);
-  put("d.txt", Bytes(text.begin() + 1000, text.end()));
-  const std::string archive = PathToUtf8(dir.Root() / "o.kiv");
-  ASSERT_EQ(Kivpack({"create", "--solid", archive, PathToUtf8(src)}), 0);
-  const ArchiveListing listing = List(PathFromUtf8(archive));
-  std::map<std::u16string, bool> solid;
-  for (const auto& e : listing.entries)
-    if (!e.directory) solid[e.name] = (e.flags & kFileSolid) != 0;
-  EXPECT_FALSE(solid[u"src\\a.txt"]);
-  EXPECT_TRUE(solid[u"src\\b.txt"]) << "text after text continues the group";
-  EXPECT_FALSE(solid[u"src\\c.bin"]) << "noise goes to LZ: a new group";
-  EXPECT_FALSE(solid[u"src\\d.txt"]) << "back to PPM: a new group";
+  const Bytes b(text.begin(), text.begin() + 90000), d(text.begin() + 1000, text.end());
+  const fs::path archive = dir.Root() / "o.kiv";
+  WriterOptions options;
+  options.mainFlags = kMainSolid;
+  options.level = 3;
+  ArchiveWriter::MethodCounts methods;
+  {
+    FileSink sink(archive);
+    ArchiveWriter writer(sink, options);
+    for (const auto& [name, data] : {std::pair{u"a.txt", &text}, {u"b.txt", &b}, {u"c.bin", &noise},
+                                     {u"d.txt", &d}, {u"e.bin", &noise}}) {
+      EntryInfo entry;
+      entry.name = name;
+      ASSERT_TRUE(writer.AddFile(entry, *data)) << writer.Error();
+    }
+    ASSERT_TRUE(writer.Finish());
+    methods = writer.Methods();
+    ASSERT_TRUE(sink.Close());
+  }
+  EXPECT_EQ(methods.ppm, 3u);
+  EXPECT_EQ(methods.lz, 2u);
+  EXPECT_EQ(methods.switches, 3u) << "PPM to LZ, back to PPM, and to LZ again";
+  const ArchiveListing listing = List(archive);
+  ASSERT_EQ(listing.entries.size(), 5u);
+  EXPECT_EQ(listing.entries[0].flags & kFileSolid, 0);
+  for (size_t i = 1; i < 5; ++i) EXPECT_NE(listing.entries[i].flags & kFileSolid, 0) << i;
+  EXPECT_LT(listing.entries[3].packSize, d.size() / 50) << "d.txt repeats a.txt from before the LZ entry";
 
   const fs::path out = dir.Root() / "out";
-  ASSERT_EQ(Kivpack({"extract", "--quiet", archive, "-C", PathToUtf8(out)}), 0);
-  std::ifstream got(out / "src" / "d.txt", std::ios::binary);
-  EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == Bytes(text.begin() + 1000, text.end()));
+  ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
+  for (const auto& [name, data] : {std::pair{"a.txt", &text}, {"b.txt", &b}, {"c.bin", &noise},
+                                   {"d.txt", &d}, {"e.bin", &noise}}) {
+    std::ifstream got(out / name, std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == *data) << name;
+  }
 }
 
 }  // namespace

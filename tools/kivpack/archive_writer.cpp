@@ -336,6 +336,8 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
+  ++methods_.lz;
+  if (continues && chainMethod_ != PackMethod::kLz) ++methods_.switches;
   solidChain_ = solid;
   chainMethod_ = PackMethod::kLz;
   packed = true;

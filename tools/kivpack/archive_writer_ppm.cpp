@@ -124,6 +124,8 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
+  ++methods_.ppm;
+  if (!switchBytes.empty()) ++methods_.switches;
   solidChain_ = solid;
   chainMethod_ = PackMethod::kPpm;
   packed = true;
