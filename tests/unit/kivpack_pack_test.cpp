@@ -211,12 +211,11 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
   }
 }
 
-// The automatic choice codes text with PPM and noise with LZ; in a solid
-// archive each change of method starts a new solid group.
+// The automatic choice codes text with PPM and noise with LZ. In a solid
+// archive the group goes on across a change of method: the noise goes to LZ,
+// and the PPM entry after it goes on with the model and reaches back across
+// the LZ entry for its matches.
 TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideTheSolidGroup) {
-  // Text, noise, text: the noise goes to LZ without ending the solid group;
-  // the PPM entry after it goes on with the model and reaches back across
-  // the LZ entry for its matches.
   test::TempDir dir;
   const Bytes text = Text(120000, 5), noise = Noise(60000, 6);
   const Bytes b(text.begin(), text.begin() + 90000), d(text.begin() + 1000, text.end());
