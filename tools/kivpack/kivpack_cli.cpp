@@ -73,7 +73,7 @@ constexpr const char* kHelp =
     "                        delta and audio take N byte channels, rgb the row\n"
     "                        width W in bytes and the red byte's place R (0-2)\n"
     "  --ppm-order N         PPM model order: 2-16, 19, 22, ... 64 (default 16)\n"
-    "  --ppm-memory MB       PPM model memory, 1-256 MiB (default: 10 times the\n"
+    "  --ppm-memory MB       PPM model memory, 1-256 MiB (default: 12 times the\n"
     "                        input, at least 8 and at most 256); the\n"
     "                        extracting side needs the same\n"
     "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
@@ -293,7 +293,7 @@ bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
   };
   // Text packs best with a long order; its model grows to about ten times
   // the input before it has to start over (the memory is set once the
-  // input is known).
+  // input is known, with some room to spare).
   options.ppm.order = kDefaultPpmOrder;
   if (!number("ppm-order", 2, 64, options.ppm.order)) return false;
   if (!PpmOrderEncodable(options.ppm.order)) {
@@ -471,7 +471,7 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   if (!has("ppm-memory")) {
     uint64_t input = 0;
     for (const ScanItem& item : scan.items) input += item.size;
-    options.ppm.memoryMb = int(std::clamp<uint64_t>((input * 10 >> 20) + 1, 8, 256));
+    options.ppm.memoryMb = int(std::clamp<uint64_t>((input * 12 >> 20) + 1, 8, 256));
   }
   for (const std::string& w : scan.warnings) err << "kivpack: warning: " << w << "\n";
   if (!scan.warnings.empty()) result = kExitWarning;

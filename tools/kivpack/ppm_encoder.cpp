@@ -154,6 +154,7 @@ class PpmEncoder::Impl {
     // In a solid group the history is the decoder's window even when the
     // model is new (the bytes came from LZ blocks).
     if (!solid) {
+      escape_ = 2;  // the decoder's escape byte after a reset
       buf_.clear();
       base_ = 0;
       pos_ = 0;
@@ -234,10 +235,12 @@ class PpmEncoder::Impl {
   void StartBlock() {
     uint32_t counts[256] = {};
     for (size_t i = pos_; i < buf_.size(); ++i) ++counts[buf_[i]];
-    int best = 0;
-    for (int b = 1; b < 256; ++b)
+    int best = escape_;
+    for (int b = 0; b < 256; ++b)
       if (counts[b] < counts[best]) best = b;
-    WriteHeader(newModel_, best);
+    // The decoder keeps its escape byte from block to block: sending it
+    // again costs a byte.
+    WriteHeader(newModel_, best == escape_ ? -1 : best);
     headerDone_ = true;
   }
 
