@@ -207,6 +207,8 @@ class ArchiveWriter {
     size_t lz = 0, ppm = 0, switches = 0;
   };
   const MethodCounts& Methods() const { return methods_; }
+  // Blocks that went through a filter, in entries of either method.
+  uint64_t FilteredBlocks() const { return filterWriter_.FilteredBlocks(); }
 
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;

@@ -82,6 +82,7 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     if (!continues) switchBytes.clear();
   }
   ppmEncoder_->BeginEntry(continues);
+  filterWriter_.BeginEntry(continues, options_.filter, size);
   // Parts finished in earlier volumes carry the final method and flags.
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;
@@ -107,12 +108,13 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    ppmEncoder_->Write(buffer.data(), got);
+    filterWriter_.Write(*ppmEncoder_, buffer.data(), got);
     if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
     if (storeInstead()) break;
   }
   if (!storeInstead()) {
     if (total != size) return FailFatally("file shrank while being read: " + name);
+    filterWriter_.Finish(*ppmEncoder_);
     ppmEncoder_->EndEntry();
     if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
   }

@@ -20,6 +20,7 @@ namespace {
 // Escape codes after the escape byte.
 constexpr uint8_t kCodeLiteralEscape = 1;
 constexpr uint8_t kCodeEndOfData = 2;
+constexpr uint8_t kCodeFilterRecord = 3;
 constexpr uint8_t kCodeMatch = 4;
 constexpr uint8_t kCodeRun = 5;
 
@@ -185,6 +186,12 @@ class PpmEncoder::Impl {
   void Write(const uint8_t* data, size_t size) {
     buf_.insert(buf_.end(), data, data + size);
     if (buf_.size() - pos_ > 2 * kLookahead) Process(buf_.size() - kLookahead);
+  }
+
+  void WriteFilterRecord(const std::vector<uint8_t>& record) {
+    Process(buf_.size());
+    CodeControl(kCodeFilterRecord);
+    for (uint8_t b : record) CodeByte(b);
   }
 
   void EndEntry() {
@@ -376,6 +383,9 @@ PpmEncoder::~PpmEncoder() = default;
 void PpmEncoder::BeginEntry(bool solid) { impl_->BeginEntry(solid); }
 void PpmEncoder::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
 void PpmEncoder::EndEntry() { impl_->EndEntry(); }
+void PpmEncoder::WriteFilterRecord(const std::vector<uint8_t>& record) {
+  impl_->WriteFilterRecord(record);
+}
 void PpmEncoder::Skip(const uint8_t* data, size_t size) { impl_->Skip(data, size); }
 void PpmEncoder::MarkUnknown(size_t size) { impl_->MarkUnknown(size); }
 void PpmEncoder::ForgetHistory() { impl_->ForgetHistory(); }

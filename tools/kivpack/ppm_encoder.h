@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "kivpack/filter_writer.h"
+
 namespace kiv::pack {
 
 enum class PackMethod : uint8_t { kAuto, kLz, kPpm };
@@ -78,10 +80,10 @@ class PpmRangeEncoder {
 // than LZ at the given level.
 bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options);
 
-class PpmEncoder {
+class PpmEncoder : public FilterTarget {
  public:
   explicit PpmEncoder(const PpmEncoderOptions& options);
-  ~PpmEncoder();
+  ~PpmEncoder() override;
   PpmEncoder(const PpmEncoder&) = delete;
   PpmEncoder& operator=(const PpmEncoder&) = delete;
 
@@ -89,7 +91,10 @@ class PpmEncoder {
   // window carry over from the previous entry of this encoder; otherwise a
   // fresh model is started.
   void BeginEntry(bool solid);
-  void Write(const uint8_t* data, size_t size);
+  void Write(const uint8_t* data, size_t size) override;
+  // Codes everything written so far, then the record (escape code 3 and the
+  // record's bytes as coded bytes).
+  void WriteFilterRecord(const std::vector<uint8_t>& record) override;
   // Codes what is left and the end of the entry.
   void EndEntry();
   // Between entries of a solid group: bytes the decoder gets from blocks of
