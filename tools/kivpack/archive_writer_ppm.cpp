@@ -35,7 +35,9 @@ bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderO
   LzEncoder lz(level);
   const size_t lzSize = lz.Encode(sample, size, false).size();
   PpmEncoderOptions trial = options;
+  // A quick look: a small model of a moderate order, no match finder.
   trial.memoryMb = std::min(trial.memoryMb, 16);
+  trial.order = std::min(trial.order, 6);
   trial.matches = false;
   PpmEncoder ppm(trial);
   const size_t ppmSize = ppm.Encode(sample, size, false).size();
