@@ -35,19 +35,21 @@ bool PpmAllocator::Reserve(uint32_t megabytes) {
   const uint32_t size = megabytes << 20;
   if (size == sizeBytes && base_ != nullptr) return true;
   Release();
-  // One unit beyond areaEnd stays zero: merging looks at the unit after the
-  // topmost block, which must never read as free.
+  // Whole pages, zero-filled (so the unit beyond areaEnd is zero: merging
+  // looks at the unit after the topmost block, which must never read as
+  // free), and backed by huge pages where the system has them: the model is
+  // walked at random, and address translation is a good part of its cost.
   const size_t bytes = size_t(size / kPpmUnitSize + 2) * kPpmUnitSize;
-  base_ = static_cast<uint8_t*>(Allocate(bytes));
+  base_ = static_cast<uint8_t*>(AllocatePages(bytes));
   if (base_ == nullptr) FatalOutOfMemory();
-  std::memset(base_ + bytes - 2 * kPpmUnitSize, 0, 2 * kPpmUnitSize);
+  blockBytes_ = bytes;
   sizeBytes = size;
   areaEnd = (size / kPpmUnitSize + 1) * kPpmUnitSize;
   return true;
 }
 
 void PpmAllocator::Release() {
-  Free(base_);
+  FreePages(base_, blockBytes_);
   base_ = nullptr;
   sizeBytes = 0;
 }

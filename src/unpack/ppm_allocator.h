@@ -6,6 +6,7 @@
 // fallback) decides when the model runs out of memory and restarts; encoder
 // and decoder must agree on it exactly, so none of it may be "improved".
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -82,6 +83,7 @@ class PpmAllocator {
   void MergeFreeBlocks();
 
   uint8_t* base_ = nullptr;
+  size_t blockBytes_ = 0;
 };
 
 }  // namespace kiv

@@ -1,5 +1,7 @@
 #include "unpack/ppm_model.h"
 
+#include "support/memory.h"
+
 namespace kiv {
 namespace {
 
@@ -35,6 +37,9 @@ bool PpmModel::BeginBlock(const PpmInput& in, uint32_t& ppmEscape) {
     alloc.Reserve(megabytes);
     OpenModel(order);
   }
+  // Only the decoder runs ahead; the encoder never comes here.
+  if (hints_ == nullptr) hints_ = static_cast<Hint*>(AllocatePages(sizeof(Hint) << kHintBits));
+  if (hints_ == nullptr) FatalOutOfMemory();
   return curCtx != 0;
 }
 
@@ -44,7 +49,12 @@ void PpmModel::ResetMinimal() {
   OpenModel(2);
 }
 
+PpmModel::~PpmModel() { FreePages(hints_, sizeof(Hint) << kHintBits); }
+
 void PpmModel::OpenModel(int order) {
+  // Hints of an earlier model may point anywhere; start from zero.
+  if (hints_ != nullptr) std::memset(hints_, 0, sizeof(Hint) << kHintBits);
+  prevCtx_ = 0;
   maskEpoch = 1;
   orderLimit = order;
   restarts = 0;
@@ -100,31 +110,6 @@ void PpmModel::Restart() {
   ++restarts;
 }
 
-int PpmModel::DecodeByte() {
-  if (!InUnits(curCtx)) return -1;
-  if (StateCount(curCtx) != 1) {
-    if (!InUnits(StateArray(curCtx))) return -1;
-    if (!DecodeFirst(curCtx)) return -1;
-  } else {
-    DecodeSingle(curCtx);
-  }
-  Narrow();
-  while (found == 0) {
-    Normalise();
-    do {
-      ++orderDrop;
-      curCtx = Shorter(curCtx);
-      if (!InUnits(curCtx)) return -1;
-    } while (StateCount(curCtx) == maskedCount);
-    if (!DecodeMasked(curCtx)) return -1;
-    Narrow();
-  }
-  const int sym = int(Sym(found));
-  AfterSymbol();
-  Normalise();
-  return sym;
-}
-
 uint16_t& PpmModel::BinEntry(uint32_t c) {
   const uint32_t s = InlineState(c);
   prevHighBit = highBit[Sym(found)];
@@ -156,11 +141,6 @@ void PpmModel::SingleMiss(uint32_t c, uint16_t& entry) {
   lastHit = 0;
 }
 
-void PpmModel::DecodeSingle(uint32_t c) {
-  uint16_t& entry = BinEntry(c);
-  if (CountShift14() < entry) SingleHit(c, entry);
-  else SingleMiss(c, entry);
-}
 
 void PpmModel::FirstHit(uint32_t c, uint32_t t) {
   const uint32_t s = StateArray(c);
@@ -184,12 +164,29 @@ void PpmModel::FirstEscape(uint32_t c) {
   found = 0;
 }
 
-bool PpmModel::DecodeFirst(uint32_t c) {
+[[gnu::always_inline]] inline bool PpmModel::DecodeFirst(uint32_t c) {
   const uint32_t t = TotalFreq(c);
   total = t;
-  const int32_t count = int32_t(CountFor(t));
+  rangeWidth /= t;
+  const uint32_t s = StateArray(c);
+  // The suffix is needed when this context escapes.
+  __builtin_prefetch(H(Shorter(c)));
+  const uint32_t hi = Weight(s);
+  __builtin_prefetch(H(Link(s)));
+  // hi <= t keeps hi x width within the range, and the count below t.
+  if (hi <= t && rangeCode - rangeLow < hi * rangeWidth) {
+    FirstHit(c, t);
+    return true;
+  }
+  return DecodeFirstRest(c, t, s);
+}
+
+bool PpmModel::DecodeFirstRest(uint32_t c, uint32_t t, uint32_t s) {
+  // A range narrower than the total (only a hostile stream gets here)
+  // cannot be split.
+  if (rangeWidth == 0) return false;
+  const int32_t count = int32_t((rangeCode - rangeLow) / rangeWidth);
   if (count >= int32_t(t)) return false;
-  uint32_t s = StateArray(c);
   int32_t hi = int32_t(Weight(s));
   if (count < hi) {
     FirstHit(c, t);
@@ -211,6 +208,69 @@ bool PpmModel::DecodeFirst(uint32_t c) {
   cumLow = uint32_t(hi);
   cumHigh = t;
   FirstEscape(c);
+  return true;
+}
+
+[[gnu::always_inline]] inline void PpmModel::DecodeSingle(uint32_t c) {
+  __builtin_prefetch(H(Link(InlineState(c))));
+  uint16_t& entry = BinEntry(c);
+  rangeWidth >>= 14;
+  // 64 bits: an entry times the width may pass 2^32 in a damaged model.
+  if (rangeCode - rangeLow < uint64_t(entry) * rangeWidth) SingleHit(c, entry);
+  else SingleMiss(c, entry);
+}
+
+// The decoder's hot path. Contexts and state arrays lie scattered over a
+// block of tens of megabytes, so a symbol costs mostly cache misses: the
+// context, then its states or its suffix. The successor of the symbol most
+// likely to come is fetched early, while this one is still being decoded.
+// Comparing the code with count x width instead of dividing by the width
+// gives the same answers (count < k exactly when code - low < k x width)
+// and leaves one division per symbol.
+int PpmModel::DecodeByte() {
+  const uint32_t c = curCtx;
+  if (!InUnits(c)) return -1;
+  // Two contexts ahead along the hints: symbols mostly follow as they did
+  // before, and the fetches of three symbols then overlap.
+  if (Hint* const hints = hints_) {
+    const Hint n1 = hints[HintSlot(c)];
+    __builtin_prefetch(H(n1.next));
+    __builtin_prefetch(H(n1.field));
+    const Hint n2 = hints[HintSlot(n1.next)];
+    __builtin_prefetch(H(n2.next));
+    __builtin_prefetch(H(n2.field));
+    hints[HintSlot(prevCtx_)] = Hint{c, StateCount(c) != 1 ? StateArray(c) : Shorter(c)};
+    prevCtx_ = c;
+  }
+  if (StateCount(c) != 1) {
+    if (!InUnits(StateArray(c))) return -1;
+    if (!DecodeFirst(c)) return -1;
+  } else {
+    DecodeSingle(c);
+  }
+  Narrow();
+  if (found == 0 && !DecodeEscapes()) return -1;
+  const int sym = int(Sym(found));
+  // The next context (fetched while this symbol was decoded) is most often
+  // there by now: start on what the next symbol reads from it.
+  const uint32_t next = Link(found);
+  if (InUnits(next)) __builtin_prefetch(H(StateCount(next) != 1 ? StateArray(next) : Shorter(next)));
+  AfterSymbol();
+  Normalise();
+  return sym;
+}
+
+bool PpmModel::DecodeEscapes() {
+  do {
+    Normalise();
+    do {
+      ++orderDrop;
+      curCtx = Shorter(curCtx);
+      if (!InUnits(curCtx)) return false;
+    } while (StateCount(curCtx) == maskedCount);
+    if (!DecodeMasked(curCtx)) return false;
+    Narrow();
+  } while (found == 0);
   return true;
 }
 
@@ -241,18 +301,28 @@ SeeCell* PpmModel::EscapeEstimate(uint32_t c, uint32_t diff, uint32_t& escFreq) 
 }
 
 bool PpmModel::DecodeMasked(uint32_t c) {
+  // Either the next escape or learning the symbol visits the suffix.
+  __builtin_prefetch(H(Shorter(c)));
   const uint32_t n = StateCount(c);
   const uint32_t diff = n - maskedCount;
+  // A consistent model has at most 256 states and masks at least one of
+  // them here; anything else would overrun the list below.
+  if (n > 256 || diff - 1 > 254) return false;
   uint32_t t;
   SeeCell* see = EscapeEstimate(c, diff, t);
   uint32_t list[256];
   uint32_t k = 0, hi = 0;
   uint32_t s = StateArray(c);
+  // Without a branch on the stamp: which states are masked follows no
+  // pattern a predictor could learn. k < diff keeps the store inside the
+  // list.
+  const uint8_t* const heap = heap_;
+  const uint8_t epoch = maskEpoch;
   for (uint32_t i = 0; i < n && k < diff; ++i, s += 6) {
-    if (maskStamp[heap_[s]] != maskEpoch) {
-      list[k++] = s;
-      hi += heap_[s + 1];
-    }
+    const uint32_t keep = maskStamp[heap[s]] != epoch;
+    list[k] = s;
+    k += keep;
+    hi += heap[s + 1] & (0 - keep);
   }
   t += hi;
   total = t;

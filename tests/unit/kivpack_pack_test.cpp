@@ -4,6 +4,7 @@
 // decoded by `kivpack test` and `extract`, i.e. by the extraction driver.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -211,36 +212,113 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
   }
 }
 
-// The automatic choice codes text with PPM and noise with LZ; in a solid
-// archive each change of method starts a new solid group.
-TEST(KivpackPack, AutomaticChoiceSwitchesGroupsWithTheMethod) {
+// The automatic choice codes text with PPM and noise with LZ. In a solid
+// archive the group goes on across a change of method: the noise goes to LZ,
+// and the PPM entry after it goes on with the model and reaches back across
+// the LZ entry for its matches.
+TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideTheSolidGroup) {
   test::TempDir dir;
-  const fs::path src = dir.Root() / "src";
-  fs::create_directories(src);
   const Bytes text = Text(120000, 5), noise = Noise(60000, 6);
-  auto put = [&](const char* name, const Bytes& data) {
-    std::ofstream(src / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  };
-  put("a.txt", text);
-  put("b.txt", Bytes(text.begin(), text.begin() + 90000));
-  put("c.bin", noise);
-  put("d.txt", Bytes(text.begin() + 1000, text.end()));
-  const std::string archive = PathToUtf8(dir.Root() / "o.kiv");
-  ASSERT_EQ(Kivpack({"create", "--solid", archive, PathToUtf8(src)}), 0);
-  const ArchiveListing listing = List(PathFromUtf8(archive));
-  std::map<std::u16string, bool> solid;
-  for (const auto& e : listing.entries)
-    if (!e.directory) solid[e.name] = (e.flags & kFileSolid) != 0;
-  EXPECT_FALSE(solid[u"src\\a.txt"]);
-  EXPECT_TRUE(solid[u"src\\b.txt"]) << "text after text continues the group";
-  EXPECT_FALSE(solid[u"src\\c.bin"]) << "noise goes to LZ: a new group";
-  EXPECT_FALSE(solid[u"src\\d.txt"]) << "back to PPM: a new group";
+  const Bytes b(text.begin(), text.begin() + 90000), d(text.begin() + 1000, text.end());
+  const fs::path archive = dir.Root() / "o.kiv";
+  WriterOptions options;
+  options.mainFlags = kMainSolid;
+  options.level = 3;
+  ArchiveWriter::MethodCounts methods;
+  {
+    FileSink sink(archive);
+    ArchiveWriter writer(sink, options);
+    for (const auto& [name, data] : {std::pair{u"a.txt", &text}, {u"b.txt", &b}, {u"c.bin", &noise},
+                                     {u"d.txt", &d}, {u"e.bin", &noise}}) {
+      EntryInfo entry;
+      entry.name = name;
+      ASSERT_TRUE(writer.AddFile(entry, *data)) << writer.Error();
+    }
+    ASSERT_TRUE(writer.Finish());
+    methods = writer.Methods();
+    ASSERT_TRUE(sink.Close());
+  }
+  EXPECT_EQ(methods.ppm, 3u);
+  EXPECT_EQ(methods.lz, 2u);
+  EXPECT_EQ(methods.switches, 3u) << "PPM to LZ, back to PPM, and to LZ again";
+  const ArchiveListing listing = List(archive);
+  ASSERT_EQ(listing.entries.size(), 5u);
+  EXPECT_EQ(listing.entries[0].flags & kFileSolid, 0);
+  for (size_t i = 1; i < 5; ++i) EXPECT_NE(listing.entries[i].flags & kFileSolid, 0) << i;
+  EXPECT_LT(listing.entries[3].packSize, d.size() / 50) << "d.txt repeats a.txt from before the LZ entry";
 
   const fs::path out = dir.Root() / "out";
-  ASSERT_EQ(Kivpack({"extract", "--quiet", archive, "-C", PathToUtf8(out)}), 0);
-  std::ifstream got(out / "src" / "d.txt", std::ios::binary);
-  EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == Bytes(text.begin() + 1000, text.end()));
+  ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
+  for (const auto& [name, data] : {std::pair{"a.txt", &text}, {"b.txt", &b}, {"c.bin", &noise},
+                                   {"d.txt", &d}, {"e.bin", &noise}}) {
+    std::ifstream got(out / name, std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == *data) << name;
+  }
+}
+
+// With PPM chosen for every entry, filters still apply where the filter
+// choice finds executables or images: their records travel inside the PPM
+// stream (escape code 3), and extraction runs them.
+TEST(KivpackPack, PpmEntriesCarryFilterRecords) {
+  test::TempDir dir;
+  std::mt19937 rng(21);
+  // x86-64 code: calls (E8) to a few targets, relative to each call.
+  Bytes elf(64, 0);
+  std::memcpy(elf.data(), "\x7f" "ELF", 4);
+  elf[5] = 1;
+  elf[18] = 62;
+  const uint32_t targets[4] = {0x1000, 0x2340, 0x8000, 0x9A00};
+  while (elf.size() < 300000) {
+    if (rng() % 3 == 0) {
+      const uint32_t rel = targets[rng() % 4] - uint32_t(elf.size() + 5);
+      elf.push_back(0xE8);
+      for (int i = 0; i < 4; ++i) elf.push_back(uint8_t(rel >> (8 * i)));
+    } else {
+      for (int i = rng() % 6; i >= 0; --i) elf.push_back(uint8_t(0x40 + rng() % 16));
+    }
+  }
+  // A 24-bit image of smooth gradients, rows top-down.
+  const uint32_t width = 300, rows = 200;
+  Bytes bmp(54, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[28] = 24;
+  for (int i = 0; i < 4; ++i) bmp[18 + i] = uint8_t(width >> (8 * i));
+  for (int i = 0; i < 4; ++i) bmp[22 + i] = uint8_t(uint32_t(0) - rows >> (8 * i));
+  for (uint32_t y = 0; y < rows; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (uint32_t c = 0; c < 3; ++c) bmp.push_back(uint8_t(x * (c + 1) + y * 2 + rng() % 3));
+  const Bytes text = Text(50000, 22);
+
+  for (const bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "solid" : "not solid");
+    const fs::path archive = dir.Root() / (solid ? "s.kiv" : "n.kiv");
+    WriterOptions options;
+    options.mainFlags = solid ? kMainSolid : 0;
+    options.level = 3;
+    options.method = PackMethod::kPpm;
+    uint64_t filtered = 0;
+    {
+      FileSink sink(archive);
+      ArchiveWriter writer(sink, options);
+      for (const auto& [name, data] :
+           {std::pair{u"a.txt", &text}, {u"b.elf", &elf}, {u"c.bmp", &bmp}, {u"d.elf", &elf}}) {
+        EntryInfo entry;
+        entry.name = name;
+        ASSERT_TRUE(writer.AddFile(entry, *data)) << writer.Error();
+      }
+      ASSERT_TRUE(writer.Finish());
+      EXPECT_EQ(writer.Methods().ppm, 4u);
+      filtered = writer.FilteredBlocks();
+      ASSERT_TRUE(sink.Close());
+    }
+    EXPECT_GE(filtered, 3u) << "both executables and the image are filtered";
+    const fs::path out = dir.Root() / (solid ? "s" : "n");
+    ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
+    for (const auto& [name, data] :
+         {std::pair{"a.txt", &text}, {"b.elf", &elf}, {"c.bmp", &bmp}, {"d.elf", &elf}}) {
+      std::ifstream got(out / name, std::ios::binary);
+      EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == *data) << name;
+    }
+  }
 }
 
 }  // namespace

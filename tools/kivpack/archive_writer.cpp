@@ -262,7 +262,9 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   packed = false;
   const bool solid = (options_.mainFlags & kMainSolid) != 0;
   const PackMethod method = ChooseMethod(source, size);
-  const bool continues = solid && solidChain_ && chainMethod_ == method;
+  // A solid group goes on across a change of method: the decoder keeps its
+  // window, tables, filters and PPM model through blocks of either kind.
+  const bool continues = solid && solidChain_;
   if (method == PackMethod::kPpm)
     return WritePpm(name, source, size, fields, packed, continues, solid);
   // Whether the entry is stored when packing does not pay. Not in a solid
@@ -276,8 +278,14 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     encoderOptions.solidGroups = solid;
     encoder_ = std::make_unique<LzEncoder>(encoderOptions);
   }
-  encoder_->BeginEntry(continues);
+  // After PPM entries the LZ encoder's window is not the decoder's any more:
+  // it starts afresh, with a table set of its own.
+  encoder_->BeginEntry(continues && chainMethod_ == PackMethod::kLz);
   filterWriter_.BeginEntry(continues, options_.filter, size);
+  // The PPM encoder of the group keeps the bytes as history for its matches
+  // when they reach the window unchanged.
+  PpmEncoder* ppmHistory = continues && ppmEncoder_ ? ppmEncoder_.get() : nullptr;
+  const uint64_t filteredBefore = filterWriter_.FilteredBlocks();
   // Parts finished in earlier volumes carry the final method and flags.
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;
@@ -304,6 +312,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     // Large entries are fed in pieces, so the packed bytes reach the sink
     // (and a hopeless entry is noticed) as they come.
     filterWriter_.Write(*encoder_, buffer.data(), got);
+    if (ppmHistory) ppmHistory->Skip(buffer.data(), got);
     if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
     if (storeInstead()) break;  // it cannot get smaller any more
   }
@@ -319,9 +328,16 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     if (!source.Rewind()) return FailFatally("read error: " + name);
     return true;
   }
+  if (ppmHistory && filterWriter_.FilteredBlocks() != filteredBefore) {
+    // The window holds the filtered form of the entry.
+    if (filterWriter_.KeepsLength()) ppmHistory->MarkUnknown(size_t(size));
+    else ppmHistory->ForgetHistory();
+  }
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
+  ++methods_.lz;
+  if (continues && chainMethod_ != PackMethod::kLz) ++methods_.switches;
   solidChain_ = solid;
   chainMethod_ = PackMethod::kLz;
   packed = true;

@@ -201,6 +201,14 @@ class ArchiveWriter {
   uint64_t DataBytes() const { return dataBytes_; }
   // Volumes begun so far (1 for a single archive).
   size_t VolumeCount() const { return volumeIndex_ + 1; }
+  // Packed entries by method, and how often the stream switched from one
+  // block kind to the other between entries of a solid group.
+  struct MethodCounts {
+    size_t lz = 0, ppm = 0, switches = 0;
+  };
+  const MethodCounts& Methods() const { return methods_; }
+  // Blocks that went through a filter, in entries of either method.
+  uint64_t FilteredBlocks() const { return filterWriter_.FilteredBlocks(); }
 
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -295,6 +303,7 @@ class ArchiveWriter {
   // Method of the last packed entry; a solid group continues only with the
   // same method.
   PackMethod chainMethod_ = PackMethod::kLz;
+  MethodCounts methods_;
 };
 
 }  // namespace kiv::pack

@@ -14,6 +14,20 @@ constexpr size_t kSampleSize = 256 * 1024;
 // method: a new group would cost them more than the other method saves.
 constexpr uint64_t kKeepGroupBelow = 16 * 1024;
 
+// Text and source code: no zero bytes, and control characters other than
+// white space are rare. PPM packs such data smaller than LZ, so it gets PPM
+// without a trial run of both (which would cost more time than the packing).
+bool LooksLikeText(const uint8_t* data, size_t size) {
+  if (size == 0) return false;
+  size_t odd = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t b = data[i];
+    if (b == 0) return false;
+    odd += b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f';
+  }
+  return odd * 100 <= size;
+}
+
 }  // namespace
 
 bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options) {
@@ -21,7 +35,10 @@ bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderO
   LzEncoder lz(level);
   const size_t lzSize = lz.Encode(sample, size, false).size();
   PpmEncoderOptions trial = options;
+  // A quick look: a small model of a moderate order, no match finder.
   trial.memoryMb = std::min(trial.memoryMb, 16);
+  trial.order = std::min(trial.order, 6);
+  trial.matches = false;
   PpmEncoder ppm(trial);
   const size_t ppmSize = ppm.Encode(sample, size, false).size();
   // PPM decodes several times slower than LZ: it has to win clearly.
@@ -48,6 +65,7 @@ PackMethod ArchiveWriter::ChooseMethod(DataSource& source, uint64_t size) {
   if (options_.filter.mode == FilterOption::kAuto &&
       DetectFilter(sample.data(), sample.size(), size).kind != 0)
     return PackMethod::kLz;
+  if (LooksLikeText(sample.data(), sample.size())) return PackMethod::kPpm;
   return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
                                                                                 : PackMethod::kLz;
 }
@@ -57,7 +75,16 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   packed = false;
   const bool canStore = !solid && source.Rewind();
   if (!ppmEncoder_) ppmEncoder_ = std::make_unique<PpmEncoder>(options_.ppm);
+  // After an LZ entry the decoder would go on with its LZ tables: the data
+  // starts by ending that block, so that a PPM block header follows.
+  Bytes switchBytes;
+  if (continues && chainMethod_ == PackMethod::kLz) {
+    if (!encoder_ || !encoder_->SwitchAway()) continues = false;
+    switchBytes = encoder_ ? encoder_->TakeOutput() : Bytes{};
+    if (!continues) switchBytes.clear();
+  }
   ppmEncoder_->BeginEntry(continues);
+  filterWriter_.BeginEntry(continues, options_.filter, size);
   // Parts finished in earlier volumes carry the final method and flags.
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;
@@ -65,7 +92,9 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   const uint64_t dataPos = DataSink().Position();
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
   uint32_t crc = 0xFFFFFFFFu;
-  uint64_t total = 0, packedSize = 0;
+  uint64_t total = 0, packedSize = switchBytes.size();
+  if (!switchBytes.empty() && !DataSink().Write(switchBytes.data(), switchBytes.size()))
+    return FailFatally(error_.empty() ? "write error" : error_);
   auto drain = [&] {
     const Bytes out = ppmEncoder_->TakeOutput();
     packedSize += out.size();
@@ -81,12 +110,13 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    ppmEncoder_->Write(buffer.data(), got);
+    filterWriter_.Write(*ppmEncoder_, buffer.data(), got);
     if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
     if (storeInstead()) break;
   }
   if (!storeInstead()) {
     if (total != size) return FailFatally("file shrank while being read: " + name);
+    filterWriter_.Finish(*ppmEncoder_);
     ppmEncoder_->EndEntry();
     if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
   }
@@ -98,6 +128,8 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
+  ++methods_.ppm;
+  if (!switchBytes.empty()) ++methods_.switches;
   solidChain_ = solid;
   chainMethod_ = PackMethod::kPpm;
   packed = true;

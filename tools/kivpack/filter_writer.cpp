@@ -183,7 +183,7 @@ uint32_t FilterWriter::BlockLimit() const {
   }
 }
 
-void FilterWriter::Write(LzEncoder& encoder, const uint8_t* data, size_t size) {
+void FilterWriter::Write(FilterTarget& encoder, const uint8_t* data, size_t size) {
   if (!planned_) {
     // The first piece holds the headers that decide the filter.
     plan_ = DetectFilter(data, size, fileSize_);
@@ -213,11 +213,13 @@ void FilterWriter::Write(LzEncoder& encoder, const uint8_t* data, size_t size) {
   }
 }
 
-void FilterWriter::Finish(LzEncoder& encoder) {
+bool FilterWriter::KeepsLength() const { return plan_.kind != kStdUpperCase; }
+
+void FilterWriter::Finish(FilterTarget& encoder) {
   if (!held_.empty()) EmitBlock(encoder, uint32_t(held_.size()));
 }
 
-void FilterWriter::WriteRecord(LzEncoder& encoder, uint32_t blockSize) {
+void FilterWriter::WriteRecord(FilterTarget& encoder, uint32_t blockSize) {
   const uint32_t kind = plan_.kind;
   FilterRecordFields f;
   uint32_t number = uint32_t(std::find(storedKinds_.begin(), storedKinds_.end(), kind) -
@@ -252,7 +254,7 @@ void FilterWriter::WriteRecord(LzEncoder& encoder, uint32_t blockSize) {
   ++blocks_;
 }
 
-void FilterWriter::EmitBlock(LzEncoder& encoder, uint32_t size) {
+void FilterWriter::EmitBlock(FilterTarget& encoder, uint32_t size) {
   std::vector<uint8_t> block;
   block.swap(held_);
   const uint32_t pos = uint32_t(position_);

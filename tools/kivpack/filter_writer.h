@@ -1,4 +1,4 @@
-// Chooses a filter for an entry and feeds the entry's data to the LZ
+// Chooses a filter for an entry and feeds the entry's data to the LZ or PPM
 // encoder through it: the data goes in blocks, each preceded by the record
 // that schedules the decoder's routine for it.
 #pragma once
@@ -8,7 +8,15 @@
 
 namespace kiv::pack {
 
-class LzEncoder;
+// Where filtered data goes: the LZ or the PPM compressor. A record is
+// written after everything written so far; its block is the data that
+// follows it.
+class FilterTarget {
+ public:
+  virtual ~FilterTarget() = default;
+  virtual void Write(const uint8_t* data, size_t size) = 0;
+  virtual void WriteFilterRecord(const std::vector<uint8_t>& record) = 0;
+};
 
 // --filter: auto, none, or one filter with its parameters.
 struct FilterOption {
@@ -35,16 +43,19 @@ class FilterWriter {
   // Starts an entry. continues: the decoder keeps its stored filters from
   // the previous entry (a solid successor).
   void BeginEntry(bool continues, const FilterOption& option, uint64_t fileSize);
-  void Write(LzEncoder& encoder, const uint8_t* data, size_t size);
+  void Write(FilterTarget& encoder, const uint8_t* data, size_t size);
   // Writes what is still held back; call before the encoder's EndEntry.
-  void Finish(LzEncoder& encoder);
+  void Finish(FilterTarget& encoder);
 
   uint64_t FilteredBlocks() const { return blocks_; }
+  // Whether the entry's filter gives the decoder's window as many bytes as
+  // the entry has (every filter but the text one).
+  bool KeepsLength() const;
 
  private:
   uint32_t BlockLimit() const;
-  void EmitBlock(LzEncoder& encoder, uint32_t size);
-  void WriteRecord(LzEncoder& encoder, uint32_t blockSize);
+  void EmitBlock(FilterTarget& encoder, uint32_t size);
+  void WriteRecord(FilterTarget& encoder, uint32_t blockSize);
 
   FilterOption option_;
   FilterPlan plan_;

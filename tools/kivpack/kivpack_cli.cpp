@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kDefaultPpmOrder = 16;
+
 constexpr const char* kHelp =
     "Usage: kivpack COMMAND [OPTIONS] ARGUMENTS\n"
     "\n"
@@ -47,8 +49,8 @@ constexpr const char* kHelp =
     "                        how to pack files: lz uses the LZ compressor, ppm\n"
     "                        the PPM text model, auto (the default) picks the\n"
     "                        smaller per file (text and source code usually\n"
-    "                        get PPM; in a solid archive a change of method\n"
-    "                        starts a new solid group), store keeps files as\n"
+    "                        get PPM; a solid stream switches between the two\n"
+    "                        and keeps the PPM model), store keeps files as\n"
     "                        they are. A file that would not\n"
     "                        get smaller is stored (not with --solid, where\n"
     "                        every file continues the packed stream)\n"
@@ -70,8 +72,9 @@ constexpr const char* kHelp =
     "                        PE and ELF files, 24-bit BMP images, PCM WAV sound);\n"
     "                        delta and audio take N byte channels, rgb the row\n"
     "                        width W in bytes and the red byte's place R (0-2)\n"
-    "  --ppm-order N         PPM model order: 2-16, 19, 22, ... 64 (default 6)\n"
-    "  --ppm-memory MB       PPM model memory, 1-256 MiB (default 64); the\n"
+    "  --ppm-order N         PPM model order: 2-16, 19, 22, ... 64 (default 16)\n"
+    "  --ppm-memory MB       PPM model memory, 1-256 MiB (default: 12 times the\n"
+    "                        input, at least 8 and at most 256); the\n"
     "                        extracting side needs the same\n"
     "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
     "                        with a byte-order mark) between MODULE and the\n"
@@ -288,6 +291,10 @@ bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
     value = v;
     return true;
   };
+  // Text packs best with a long order; its model grows to about ten times
+  // the input before it has to start over (the memory is set once the
+  // input is known, with some room to spare).
+  options.ppm.order = kDefaultPpmOrder;
   if (!number("ppm-order", 2, 64, options.ppm.order)) return false;
   if (!PpmOrderEncodable(options.ppm.order)) {
     err << "kivpack: --ppm-order must be 2 to 16, or 19, 22, ... 64 (16 plus a multiple of 3)\n";
@@ -460,6 +467,11 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
       scan.warnings.push_back(PathToUtf8(self->source) + ": the output archive itself, skipped");
       scan.items.erase(self);
     }
+  }
+  if (!has("ppm-memory")) {
+    uint64_t input = 0;
+    for (const ScanItem& item : scan.items) input += item.size;
+    options.ppm.memoryMb = int(std::clamp<uint64_t>((input * 12 >> 20) + 1, 8, 256));
   }
   for (const std::string& w : scan.warnings) err << "kivpack: warning: " << w << "\n";
   if (!scan.warnings.empty()) result = kExitWarning;

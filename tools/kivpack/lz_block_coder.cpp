@@ -317,4 +317,17 @@ void BlockCoder::EndEntry() {
   writer_->Flush();
 }
 
+bool BlockCoder::EndBlockForSwitch() {
+  if (!hasTables_ || lengths_[kSymEndOfBlock] == 0) return false;
+  // Block end followed by a set bit: the decoder reads the next block's
+  // header from the next byte boundary.
+  WriteSymbol(kSymEndOfBlock);
+  ++stats_.mainSymbols[kSymEndOfBlock];
+  writer_->Write(1, 1);
+  writer_->AlignToByte();
+  writer_->Flush();
+  hasTables_ = false;
+  return true;
+}
+
 }  // namespace kiv::pack::lz

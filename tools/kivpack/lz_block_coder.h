@@ -87,6 +87,10 @@ class BlockCoder {
                   const Histogram* background = nullptr);
   // Ends the entry's data; the decoder keeps the tables for a solid successor.
   void EndEntry();
+  // Ends the block the decoder is in (with the tables an entry left) so that
+  // a new block of any kind follows at the next byte; false when there are
+  // no tables to code the block end with.
+  bool EndBlockForSwitch();
 
   bool HasTables() const { return hasTables_; }
   const uint8_t* Lengths() const { return lengths_.data(); }

@@ -213,6 +213,16 @@ class LzEncoder::Impl {
     writer_.reset();
   }
 
+  bool SwitchAway() {
+    if (writer_ || !started_) return false;
+    BitWriter writer(out_);
+    coder_.BeginEntry(&writer);
+    const bool ended = coder_.EndBlockForSwitch();
+    // Whatever follows, this encoder's window is no longer the decoder's.
+    started_ = false;
+    return ended;
+  }
+
   std::vector<uint8_t> TakeOutput() {
     std::vector<uint8_t> taken;
     taken.swap(out_);
@@ -610,6 +620,7 @@ void LzEncoder::EndEntry() { impl_->EndEntry(); }
 void LzEncoder::WriteFilterRecord(const std::vector<uint8_t>& record) {
   impl_->WriteFilterRecord(record);
 }
+bool LzEncoder::SwitchAway() { return impl_->SwitchAway(); }
 std::vector<uint8_t> LzEncoder::TakeOutput() { return impl_->TakeOutput(); }
 const LzStats& LzEncoder::Stats() const { return impl_->Stats(); }
 

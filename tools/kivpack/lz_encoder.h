@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "kivpack/filter_writer.h"
 #include "kivpack/lz_block_coder.h"
 
 namespace kiv::pack {
@@ -28,11 +29,11 @@ struct LzEncoderOptions {
   bool solidGroups = false;
 };
 
-class LzEncoder {
+class LzEncoder : public FilterTarget {
  public:
   explicit LzEncoder(int level);
   explicit LzEncoder(const LzEncoderOptions& options);
-  ~LzEncoder();
+  ~LzEncoder() override;
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
 
@@ -42,12 +43,19 @@ class LzEncoder {
   // afresh even when solid is asked for, and must be given to the decoder
   // as not solid.
   void BeginEntry(bool solid);
-  void Write(const uint8_t* data, size_t size);
+  void Write(const uint8_t* data, size_t size) override;
   // Writes a filter record (header byte, length bytes and body) at the
   // current end of the data, after everything written so far.
-  void WriteFilterRecord(const std::vector<uint8_t>& record);
+  void WriteFilterRecord(const std::vector<uint8_t>& record) override;
   // Writes the end of the entry's data.
   void EndEntry();
+  // Between entries of a solid group: the data of the next entry starts
+  // with a block of another kind (PPM). Produces the bytes that end the
+  // decoder's LZ block with the tables the last entry left; the next entry
+  // must put them first. The encoder's own state is dropped, so that its
+  // next entry starts afresh (its tables included). False when no entry of
+  // this encoder has ended with tables.
+  bool SwitchAway();
   // Packed bytes produced so far and not yet taken; all of them after
   // EndEntry.
   std::vector<uint8_t> TakeOutput();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 #include "unpack/ppm_model.h"
 
@@ -18,19 +20,31 @@ namespace {
 // Escape codes after the escape byte.
 constexpr uint8_t kCodeLiteralEscape = 1;
 constexpr uint8_t kCodeEndOfData = 2;
+constexpr uint8_t kCodeFilterRecord = 3;
 constexpr uint8_t kCodeMatch = 4;
 constexpr uint8_t kCodeRun = 5;
 
-// A match item costs the escape byte and five coded bytes; in a well
-// predicted stretch PPM codes a byte in well under a bit, so only long
-// repeats pay. Runs cost three items.
-constexpr uint32_t kMinMatch = 64;
+// A match item costs the escape byte and five coded bytes, and the model
+// learns nothing from the copied bytes and goes on after them from the
+// context before them; in a well predicted stretch PPM codes a byte in well
+// under a bit. So only long repeats pay, and the longer the model's order
+// the longer they must be (tuned on text: shorter minimums lose).
+constexpr uint32_t kMinMatchLowOrder = 96;
+constexpr uint32_t kMinMatchHighOrder = 240;
+constexpr int kHighOrder = 12;
 constexpr uint32_t kMaxMatch = 255 + 32;
+// A run costs three items.
 constexpr uint32_t kMinRun = 96;
 constexpr uint32_t kMaxRun = 255 + 4;
 // Furthest distance a match may reach back: inside the decoder's window.
 constexpr uint32_t kMaxDistance = 0x3FFFFF;
-constexpr int kHashBits = 20;
+constexpr int kHashBits = 22;
+// Bytes hashed to find match candidates: only long matches are wanted.
+constexpr size_t kHashBytes = 16;
+// Candidates per position on the chain of earlier positions with the same
+// hash; the chain covers the decoder's window.
+constexpr uint32_t kChainDepth = 16;
+constexpr uint32_t kChainMask = (1u << 23) - 1;
 // Bytes of lookahead kept before coding a position, so matches find their
 // full length.
 constexpr size_t kLookahead = kMaxMatch + 8;
@@ -131,12 +145,17 @@ class EncoderModel : public PpmModel {
 class PpmEncoder::Impl {
  public:
   explicit Impl(const PpmEncoderOptions& options)
-      : options_(options), rc_(out_), head_(size_t(1) << kHashBits, 0) {}
+      : options_(options), rc_(out_),
+        head_(options.matches ? size_t(1) << kHashBits : 0, 0),
+        chain_(options.matches ? size_t(kChainMask) + 1 : 0, 0),
+        minMatch_(options.order >= kHighOrder ? kMinMatchHighOrder : kMinMatchLowOrder) {}
 
   void BeginEntry(bool solid) {
-    const bool fresh = !solid || !modelOpen_;
-    newModel_ = fresh;
-    if (fresh) {
+    newModel_ = !solid || !modelOpen_;
+    // In a solid group the history is the decoder's window even when the
+    // model is new (the bytes came from LZ blocks).
+    if (!solid) {
+      escape_ = 2;  // the decoder's escape byte after a reset
       buf_.clear();
       base_ = 0;
       pos_ = 0;
@@ -145,9 +164,34 @@ class PpmEncoder::Impl {
     headerDone_ = false;
   }
 
+  void Skip(const uint8_t* data, size_t size) {
+    buf_.insert(buf_.end(), data, data + size);
+    for (; pos_ < buf_.size(); ++pos_)
+      if (options_.matches && buf_.size() - pos_ >= kHashBytes) Insert(pos_);
+    Trim();
+  }
+
+  void MarkUnknown(size_t size) {
+    const uint64_t end = base_ + buf_.size();
+    unknown_.push_back({end - std::min<uint64_t>(size, end), end});
+  }
+
+  void ForgetHistory() {
+    base_ += buf_.size();
+    buf_.clear();
+    pos_ = 0;
+    std::fill(head_.begin(), head_.end(), 0);
+  }
+
   void Write(const uint8_t* data, size_t size) {
     buf_.insert(buf_.end(), data, data + size);
     if (buf_.size() - pos_ > 2 * kLookahead) Process(buf_.size() - kLookahead);
+  }
+
+  void WriteFilterRecord(const std::vector<uint8_t>& record) {
+    Process(buf_.size());
+    CodeControl(kCodeFilterRecord);
+    for (uint8_t b : record) CodeByte(b);
   }
 
   void EndEntry() {
@@ -198,17 +242,20 @@ class PpmEncoder::Impl {
   void StartBlock() {
     uint32_t counts[256] = {};
     for (size_t i = pos_; i < buf_.size(); ++i) ++counts[buf_[i]];
-    int best = 0;
-    for (int b = 1; b < 256; ++b)
+    int best = escape_;
+    for (int b = 0; b < 256; ++b)
       if (counts[b] < counts[best]) best = b;
-    WriteHeader(newModel_, best);
+    // The decoder keeps its escape byte from block to block: sending it
+    // again costs a byte.
+    WriteHeader(newModel_, best == escape_ ? -1 : best);
     headerDone_ = true;
   }
 
   static uint32_t Hash(const uint8_t* p) {
-    uint64_t v;
+    uint64_t v, w;
     std::memcpy(&v, p, 8);
-    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    std::memcpy(&w, p + 8, 8);
+    return uint32_t(((v * 0x9E3779B97F4A7C15ull) ^ (w * 0xC2B2AE3D27D4EB4Full)) >> (64 - kHashBits));
   }
 
   void Process(size_t end) {
@@ -225,37 +272,12 @@ class PpmEncoder::Impl {
             CodeControl(kCodeRun);
             CodeByte(uint8_t(run - 4));
             ++stats_.runs;
+            for (uint32_t i = 0; i < run && avail - i >= kHashBytes; ++i) Insert(pos_ + i);
             pos_ += run;
             continue;
           }
         }
-        if (avail >= 8) {
-          const uint32_t h = Hash(b + pos_);
-          const uint64_t cand = head_[h];
-          head_[h] = base_ + pos_ + 1;  // 0 stays "empty"
-          if (cand != 0 && cand - 1 >= base_ && avail >= kMinMatch) {
-            const size_t from = size_t(cand - 1 - base_);
-            const size_t distance = pos_ - from;
-            if (distance >= 2 && distance <= kMaxDistance) {
-              const uint32_t cap = uint32_t(std::min<size_t>(avail, kMaxMatch));
-              uint32_t len = 0;
-              while (len < cap && b[from + len] == b[pos_ + len]) ++len;
-              if (len >= kMinMatch) {
-                const uint32_t d = uint32_t(distance - 2);
-                CodeControl(kCodeMatch);
-                CodeByte(uint8_t(d >> 16));
-                CodeByte(uint8_t(d >> 8));
-                CodeByte(uint8_t(d));
-                CodeByte(uint8_t(len - 32));
-                ++stats_.matches;
-                for (uint32_t i = 1; i + 8 <= len && pos_ + i + 8 <= buf_.size(); i += 16)
-                  head_[Hash(b + pos_ + i)] = base_ + pos_ + i + 1;
-                pos_ += len;
-                continue;
-              }
-            }
-          }
-        }
+        if (avail >= kHashBytes && TryMatch(avail)) continue;
       }
       const uint8_t v = b[pos_++];
       if (v == escape_) {
@@ -265,6 +287,64 @@ class PpmEncoder::Impl {
         CodeByte(v);
       }
     }
+  }
+
+  // Enters position p of buf_ into the match finder.
+  void Insert(size_t p) {
+    const uint32_t h = Hash(buf_.data() + p);
+    const uint32_t id = uint32_t(base_ + p + 1);
+    chain_[id & kChainMask] = head_[h];
+    head_[h] = id;
+  }
+
+  // Looks for the longest earlier copy of the bytes at pos_ (entering pos_
+  // on the way) and codes it as a match item when it is long enough.
+  bool TryMatch(size_t avail) {
+    const uint8_t* b = buf_.data();
+    const uint32_t h = Hash(b + pos_);
+    const uint32_t id = uint32_t(base_ + pos_ + 1);
+    const uint32_t cap = uint32_t(std::min<size_t>(avail, kMaxMatch));
+    uint32_t bestLen = 0, bestDist = 0;
+    uint32_t cand = head_[h];
+    const uint64_t here = base_ + pos_;
+    while (!unknown_.empty() && unknown_.front().second + kMaxDistance < here) unknown_.pop_front();
+    for (uint32_t depth = 0; cand != 0 && depth < kChainDepth; ++depth) {
+      const uint32_t distance = id - cand;
+      if (distance == 0 || distance > kMaxDistance || distance > pos_) break;
+      // Bytes of the window this encoder does not know are never copied.
+      uint32_t limit = cap;
+      for (const auto& [from, to] : unknown_) {
+        const uint64_t start = here - distance;
+        if (to <= start || from >= start + limit) continue;
+        limit = from <= start ? 0 : uint32_t(from - start);
+      }
+      if (distance >= 2 && limit > bestLen) {
+        const uint8_t* from = b + pos_ - distance;
+        if (from[bestLen] == b[pos_ + bestLen] || bestLen == 0) {
+          uint32_t len = 0;
+          while (len < limit && from[len] == b[pos_ + len]) ++len;
+          if (len > bestLen) {
+            bestLen = len;
+            bestDist = distance;
+            if (len == cap) break;
+          }
+        }
+      }
+      cand = chain_[cand & kChainMask];
+    }
+    chain_[id & kChainMask] = head_[h];
+    head_[h] = id;
+    if (bestLen < minMatch_) return false;
+    const uint32_t d = bestDist - 2;
+    CodeControl(kCodeMatch);
+    CodeByte(uint8_t(d >> 16));
+    CodeByte(uint8_t(d >> 8));
+    CodeByte(uint8_t(d));
+    CodeByte(uint8_t(bestLen - 32));
+    ++stats_.matches;
+    for (uint32_t i = 1; i < bestLen && avail - i >= kHashBytes; ++i) Insert(pos_ + i);
+    pos_ += bestLen;
+    return true;
   }
 
   // Keeps the last window of history for matches of a solid successor.
@@ -286,7 +366,14 @@ class PpmEncoder::Impl {
   std::vector<uint8_t> buf_;  // history and data not coded yet
   uint64_t base_ = 0;         // stream position of buf_[0]
   size_t pos_ = 0;            // next byte of buf_ to code
-  std::vector<uint64_t> head_;
+  // Match finder: the newest position of each hash, and for every position
+  // (modulo the chain size) the previous one with the same hash; positions
+  // are stream positions + 1, truncated to 32 bits, 0 for none.
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> chain_;
+  // Stream ranges [first, second) of the history that matches must not copy.
+  std::deque<std::pair<uint64_t, uint64_t>> unknown_;
+  const uint32_t minMatch_;
 };
 
 PpmEncoder::PpmEncoder(const PpmEncoderOptions& options)
@@ -296,6 +383,12 @@ PpmEncoder::~PpmEncoder() = default;
 void PpmEncoder::BeginEntry(bool solid) { impl_->BeginEntry(solid); }
 void PpmEncoder::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
 void PpmEncoder::EndEntry() { impl_->EndEntry(); }
+void PpmEncoder::WriteFilterRecord(const std::vector<uint8_t>& record) {
+  impl_->WriteFilterRecord(record);
+}
+void PpmEncoder::Skip(const uint8_t* data, size_t size) { impl_->Skip(data, size); }
+void PpmEncoder::MarkUnknown(size_t size) { impl_->MarkUnknown(size); }
+void PpmEncoder::ForgetHistory() { impl_->ForgetHistory(); }
 std::vector<uint8_t> PpmEncoder::TakeOutput() {
   std::vector<uint8_t> out;
   out.swap(impl_->out_);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "kivpack/filter_writer.h"
+
 namespace kiv::pack {
 
 enum class PackMethod : uint8_t { kAuto, kLz, kPpm };
@@ -78,10 +80,10 @@ class PpmRangeEncoder {
 // than LZ at the given level.
 bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options);
 
-class PpmEncoder {
+class PpmEncoder : public FilterTarget {
  public:
   explicit PpmEncoder(const PpmEncoderOptions& options);
-  ~PpmEncoder();
+  ~PpmEncoder() override;
   PpmEncoder(const PpmEncoder&) = delete;
   PpmEncoder& operator=(const PpmEncoder&) = delete;
 
@@ -89,9 +91,23 @@ class PpmEncoder {
   // window carry over from the previous entry of this encoder; otherwise a
   // fresh model is started.
   void BeginEntry(bool solid);
-  void Write(const uint8_t* data, size_t size);
+  void Write(const uint8_t* data, size_t size) override;
+  // Codes everything written so far, then the record (escape code 3 and the
+  // record's bytes as coded bytes).
+  void WriteFilterRecord(const std::vector<uint8_t>& record) override;
   // Codes what is left and the end of the entry.
   void EndEntry();
+  // Between entries of a solid group: bytes the decoder gets from blocks of
+  // another kind (LZ). They join the history that matches refer to; the
+  // model does not see them and goes on where the last entry left it.
+  void Skip(const uint8_t* data, size_t size);
+  // The last `size` bytes given to Skip are not what the decoder's window
+  // holds (a filter changed them in place): matches must not copy them.
+  void MarkUnknown(size_t size);
+  // The decoder's window got bytes this encoder does not know (say, data
+  // that a filter changed in length): matches must not reach back past
+  // this point.
+  void ForgetHistory();
   std::vector<uint8_t> TakeOutput();
 
   std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid);
