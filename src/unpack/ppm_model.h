@@ -165,10 +165,6 @@ class PpmModel {
     if (rangeWidth == 0) return t;
     return (rangeCode - rangeLow) / rangeWidth;
   }
-  uint32_t CountShift14() {
-    rangeWidth >>= 14;
-    return (rangeCode - rangeLow) / rangeWidth;
-  }
   void Narrow() {
     rangeLow += cumLow * rangeWidth;
     rangeWidth *= cumHigh - cumLow;

@@ -300,8 +300,8 @@ class ArchiveWriter {
   bool solidChain_ = false;
   Sink* dataSink_ = nullptr;
   std::unique_ptr<PpmEncoder> ppmEncoder_;
-  // Method of the last packed entry; a solid group continues only with the
-  // same method.
+  // Method of the last packed entry: a solid group goes on across a change,
+  // which ends the LZ block or starts the LZ encoder afresh.
   PackMethod chainMethod_ = PackMethod::kLz;
   MethodCounts methods_;
 };

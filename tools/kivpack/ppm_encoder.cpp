@@ -290,9 +290,9 @@ class PpmEncoder::Impl {
   }
 
   // Enters position p of buf_ into the match finder.
-  void Insert(size_t p) {
-    const uint32_t h = Hash(buf_.data() + p);
-    const uint32_t id = uint32_t(base_ + p + 1);
+  void Insert(size_t p) { Link(Hash(buf_.data() + p), uint32_t(base_ + p + 1)); }
+  // Makes position id the newest of hash h.
+  void Link(uint32_t h, uint32_t id) {
     chain_[id & kChainMask] = head_[h];
     head_[h] = id;
   }
@@ -332,8 +332,7 @@ class PpmEncoder::Impl {
       }
       cand = chain_[cand & kChainMask];
     }
-    chain_[id & kChainMask] = head_[h];
-    head_[h] = id;
+    Link(h, id);
     if (bestLen < minMatch_) return false;
     const uint32_t d = bestDist - 2;
     CodeControl(kCodeMatch);
