@@ -256,6 +256,71 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideTheSolidGroup) {
   }
 }
 
+// Inside one large entry the automatic choice switches between LZ (noise)
+// and PPM (text) blocks; each encoder follows the decoder's window through
+// the other's blocks, so b's noise (a repeat of a's, behind a PPM stretch)
+// costs next to nothing. The result beats both single methods. A short
+// noise island in text does not make a switch.
+TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideAnEntry) {
+  test::TempDir dir;
+  const Bytes text = Text(600000, 31), text2 = Text(400000, 32);
+  const Bytes noise = Noise(300000, 33), noise2 = Noise(300000, 34), island = Noise(100000, 35);
+  auto join = [](std::initializer_list<const Bytes*> parts) {
+    Bytes out;
+    for (const Bytes* p : parts) out.insert(out.end(), p->begin(), p->end());
+    return out;
+  };
+  const Bytes a = join({&noise, &text, &noise2});  // LZ, PPM, LZ
+  const Bytes b = join({&text2, &noise, &text});   // PPM, LZ, PPM
+  const Bytes c = join({&text2, &island, &text2}); // PPM only
+  const std::vector<std::pair<std::string, const Bytes*>> files = {{"a.bin", &a}, {"b.bin", &b}, {"c.txt", &c}};
+  const std::u16string names[3] = {u"a.bin", u"b.bin", u"c.txt"};
+
+  for (const bool solid : {true, false}) {
+    SCOPED_TRACE(solid ? "solid" : "not solid");
+    uint64_t sizes[3] = {};
+    for (const PackMethod method : {PackMethod::kAuto, PackMethod::kLz, PackMethod::kPpm}) {
+      const fs::path archive = dir.Root() / ((solid ? "s" : "n") + std::to_string(int(method)) + ".kiv");
+      WriterOptions options;
+      options.mainFlags = solid ? kMainSolid : 0;
+      options.level = 3;
+      options.method = method;
+      ArchiveWriter::MethodCounts methods;
+      {
+        FileSink sink(archive);
+        ArchiveWriter writer(sink, options);
+        for (size_t i = 0; i < files.size(); ++i) {
+          EntryInfo entry;
+          entry.name = names[i];
+          ASSERT_TRUE(writer.AddFile(entry, *files[i].second)) << writer.Error();
+        }
+        ASSERT_TRUE(writer.Finish());
+        methods = writer.Methods();
+        ASSERT_TRUE(sink.Close());
+      }
+      sizes[int(method)] = fs::file_size(archive);
+      if (method == PackMethod::kAuto) {
+        EXPECT_EQ(methods.mixed, 2u);
+        EXPECT_EQ(methods.ppm, 1u);
+        // Two inside a and b each; in a solid group also from a's last LZ
+        // stretch into b's first PPM one.
+        EXPECT_EQ(methods.switches, solid ? 5u : 4u);
+        const ArchiveListing listing = List(archive);
+        ASSERT_EQ(listing.entries.size(), 3u);
+        if (solid) EXPECT_LT(listing.entries[1].packSize, noise.size() / 4) << "b's noise is a's";
+      }
+      const fs::path out = dir.Root() / ("out" + std::to_string(int(method)) + (solid ? "s" : "n"));
+      ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
+      for (const auto& [name, data] : files) {
+        std::ifstream got(out / name, std::ios::binary);
+        EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == *data) << name;
+      }
+    }
+    EXPECT_LT(sizes[int(PackMethod::kAuto)], sizes[int(PackMethod::kLz)]);
+    EXPECT_LT(sizes[int(PackMethod::kAuto)], sizes[int(PackMethod::kPpm)]);
+  }
+}
+
 // With PPM chosen for every entry, filters still apply where the filter
 // choice finds executables or images: their records travel inside the PPM
 // stream (escape code 3), and extraction runs them.

@@ -261,10 +261,12 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
                                 FileHeaderFields& fields, bool& packed) {
   packed = false;
   const bool solid = (options_.mainFlags & kMainSolid) != 0;
-  const PackMethod method = ChooseMethod(source, size);
   // A solid group goes on across a change of method: the decoder keeps its
   // window, tables, filters and PPM model through blocks of either kind.
   const bool continues = solid && solidChain_;
+  const std::vector<Stretch> plan = PlanStretches(source, size);
+  if (plan.size() > 1) return WriteMixed(name, source, size, fields, packed, continues, solid, plan);
+  const PackMethod method = plan.empty() ? ChooseMethod(source, size) : plan[0].method;
   if (method == PackMethod::kPpm)
     return WritePpm(name, source, size, fields, packed, continues, solid);
   // Whether the entry is stored when packing does not pay. Not in a solid
@@ -272,15 +274,9 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   // to forget it, and a later copy of it could not refer to it. Packing costs
   // such an entry a fraction of a percent; a copy then costs next to nothing.
   const bool canStore = !solid && source.Rewind();
-  if (!encoder_) {
-    LzEncoderOptions encoderOptions;
-    encoderOptions.level = options_.level;
-    encoderOptions.solidGroups = solid;
-    encoder_ = std::make_unique<LzEncoder>(encoderOptions);
-  }
   // After PPM entries the LZ encoder's window is not the decoder's any more:
   // it starts afresh, with a table set of its own.
-  encoder_->BeginEntry(continues && chainMethod_ == PackMethod::kLz);
+  Lz().BeginEntry(continues && lzFollows_);
   filterWriter_.BeginEntry(continues, options_.filter, size);
   // The PPM encoder of the group keeps the bytes as history for its matches
   // when they reach the window unchanged.
@@ -340,8 +336,19 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   if (continues && chainMethod_ != PackMethod::kLz) ++methods_.switches;
   solidChain_ = solid;
   chainMethod_ = PackMethod::kLz;
+  lzFollows_ = true;
   packed = true;
   return true;
+}
+
+LzEncoder& ArchiveWriter::Lz() {
+  if (!encoder_) {
+    LzEncoderOptions encoderOptions;
+    encoderOptions.level = options_.level;
+    encoderOptions.solidGroups = (options_.mainFlags & kMainSolid) != 0;
+    encoder_ = std::make_unique<LzEncoder>(encoderOptions);
+  }
+  return *encoder_;
 }
 
 bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kivpack/block_writer.h"
 #include "kivpack/filter_writer.h"
@@ -201,12 +202,18 @@ class ArchiveWriter {
   uint64_t DataBytes() const { return dataBytes_; }
   // Volumes begun so far (1 for a single archive).
   size_t VolumeCount() const { return volumeIndex_ + 1; }
-  // Packed entries by method, and how often the stream switched from one
-  // block kind to the other between entries of a solid group.
+  // Packed entries by method (mixed: entries that hold blocks of both
+  // kinds), and how often the stream switched from one block kind to the
+  // other, between entries of a solid group or inside an entry.
   struct MethodCounts {
-    size_t lz = 0, ppm = 0, switches = 0;
+    size_t lz = 0, ppm = 0, mixed = 0, switches = 0;
   };
   const MethodCounts& Methods() const { return methods_; }
+  // Consecutive stretches of an entry and the method each gets.
+  struct Stretch {
+    uint64_t size;
+    PackMethod method;
+  };
   // Blocks that went through a filter, in entries of either method.
   uint64_t FilteredBlocks() const { return filterWriter_.FilteredBlocks(); }
 
@@ -239,6 +246,14 @@ class ArchiveWriter {
   PackMethod ChooseMethod(DataSource& source, uint64_t size);
   bool WritePpm(const std::string& name, DataSource& source, uint64_t size,
                 FileHeaderFields& fields, bool& packed, bool continues, bool solid);
+  // The automatic choice over a large entry whose parts differ (text inside
+  // binary data, say): more than one stretch when it pays to switch inside
+  // the entry, none when the entry is left to ChooseMethod.
+  std::vector<Stretch> PlanStretches(DataSource& source, uint64_t size);
+  bool WriteMixed(const std::string& name, DataSource& source, uint64_t size,
+                  FileHeaderFields& fields, bool& packed, bool continues, bool solid,
+                  const std::vector<Stretch>& plan);
+  LzEncoder& Lz();
 
   // Multi-volume output (archive_volumes.cpp).
   // Entry data on its way to the archive: split into parts where a volume is
@@ -303,6 +318,9 @@ class ArchiveWriter {
   // Method of the last packed entry: a solid group goes on across a change,
   // which ends the LZ block or starts the LZ encoder afresh.
   PackMethod chainMethod_ = PackMethod::kLz;
+  // Whether the LZ encoder's window is the decoder's (it saw the bytes of
+  // the group's PPM blocks too), so that an LZ block may go on with it.
+  bool lzFollows_ = false;
   MethodCounts methods_;
 };
 

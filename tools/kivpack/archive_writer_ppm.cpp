@@ -13,6 +13,11 @@ constexpr size_t kSampleSize = 256 * 1024;
 // In a running solid group, entries smaller than this keep the group's
 // method: a new group would cost them more than the other method saves.
 constexpr uint64_t kKeepGroupBelow = 16 * 1024;
+// Inside an entry: pieces that are judged text or not, and the shortest
+// stretch worth a switch of method (each switch costs an LZ table set, a PPM
+// block header and the range coder's final bytes, and a fresh LZ window).
+constexpr size_t kPiece = 64 * 1024;
+constexpr uint64_t kMinStretch = 256 * 1024;
 
 // Text and source code: no zero bytes, and control characters other than
 // white space are rare. PPM packs such data smaller than LZ, so it gets PPM
@@ -70,6 +75,191 @@ PackMethod ArchiveWriter::ChooseMethod(DataSource& source, uint64_t size) {
                                                                                 : PackMethod::kLz;
 }
 
+namespace {
+
+// Reads until `size` bytes are there or the source ends.
+size_t ReadFull(DataSource& source, uint8_t* data, size_t size) {
+  size_t have = 0;
+  while (have < size) {
+    size_t got = 0;
+    if (!source.Read(data + have, size - have, got) || got == 0) break;
+    have += got;
+  }
+  return have;
+}
+
+// Joins neighbours of one method; then, shortest first, gives each stretch
+// too short for a switch the method of its longer neighbour.
+void MergeStretches(std::vector<ArchiveWriter::Stretch>& plan) {
+  for (;;) {
+    std::vector<ArchiveWriter::Stretch> merged;
+    for (const auto& s : plan) {
+      if (!merged.empty() && merged.back().method == s.method) merged.back().size += s.size;
+      else merged.push_back(s);
+    }
+    plan.swap(merged);
+    if (plan.size() < 2) return;
+    size_t shortest = 0;
+    for (size_t i = 1; i < plan.size(); ++i)
+      if (plan[i].size < plan[shortest].size) shortest = i;
+    if (plan[shortest].size >= kMinStretch) return;
+    const bool before = shortest > 0 && (shortest + 1 == plan.size() ||
+                                         plan[shortest - 1].size >= plan[shortest + 1].size);
+    plan[shortest].method = plan[before ? shortest - 1 : shortest + 1].method;
+  }
+}
+
+}  // namespace
+
+std::vector<ArchiveWriter::Stretch> ArchiveWriter::PlanStretches(DataSource& source, uint64_t size) {
+  if (options_.method != PackMethod::kAuto || options_.filter.mode == FilterOption::kForced ||
+      size < 2 * kMinStretch || !source.Rewind())
+    return {};
+  // Text pieces go to PPM, the rest to LZ.
+  std::vector<Stretch> plan;
+  std::vector<uint8_t> piece(kPiece);
+  uint64_t total = 0;
+  for (;;) {
+    const size_t got = ReadFull(source, piece.data(), piece.size());
+    if (got == 0) break;
+    // Executables, images and sound get their filters as a whole, on the
+    // LZ path.
+    if (total == 0 && options_.filter.mode == FilterOption::kAuto &&
+        DetectFilter(piece.data(), got, size).kind != 0)
+      break;
+    plan.push_back({got, LooksLikeText(piece.data(), got) ? PackMethod::kPpm : PackMethod::kLz});
+    total += got;
+  }
+  if (!source.Rewind() || total != size) return {};
+  MergeStretches(plan);
+  if (plan.size() < 2) return {};
+  // The other stretches get PPM too where a trial at their start says so.
+  uint64_t at = 0;
+  std::vector<uint8_t> sample;
+  for (auto& s : plan) {
+    if (s.method == PackMethod::kLz) {
+      sample.resize(size_t(std::min<uint64_t>(s.size, kSampleSize)));
+      const size_t got = ReadFull(source, sample.data(), sample.size());
+      if (got != sample.size()) return source.Rewind(), std::vector<Stretch>{};
+      if (PpmPaysOff(sample.data(), got, options_.level, options_.ppm)) s.method = PackMethod::kPpm;
+      at += got;
+    }
+    // Up to the next stretch.
+    for (uint64_t skip = at < s.size ? s.size - at : 0; skip > 0;) {
+      const size_t got = ReadFull(source, piece.data(), size_t(std::min<uint64_t>(skip, kPiece)));
+      if (got == 0) return source.Rewind(), std::vector<Stretch>{};
+      skip -= got;
+    }
+    at = 0;
+  }
+  if (!source.Rewind()) return {};
+  MergeStretches(plan);
+  return plan;
+}
+
+bool ArchiveWriter::WriteMixed(const std::string& name, DataSource& source, uint64_t size,
+                               FileHeaderFields& fields, bool& packed, bool continues, bool solid,
+                               const std::vector<Stretch>& plan) {
+  packed = false;
+  const bool canStore = !solid && source.Rewind();
+  LzEncoder& lz = Lz();
+  if (!ppmEncoder_) ppmEncoder_ = std::make_unique<PpmEncoder>(options_.ppm);
+  PpmEncoder& ppm = *ppmEncoder_;
+  PackMethod current = plan[0].method;
+  size_t switches = 0;
+  Bytes switchBytes;
+  if (continues && chainMethod_ == PackMethod::kLz && current == PackMethod::kPpm) {
+    // As in WritePpm: the decoder's LZ block ends first.
+    if (!lz.SwitchAway()) continues = false;
+    switchBytes = lz.TakeOutput();
+    if (!continues) switchBytes.clear();
+    switches += !switchBytes.empty();
+  } else if (continues && chainMethod_ == PackMethod::kPpm && current == PackMethod::kLz) {
+    ++switches;
+  }
+  // Each encoder follows the decoder's window through the other's blocks:
+  // the PPM side keeps the model and the history of a running group, the
+  // LZ side its window when the group's last block was LZ.
+  ppm.BeginEntry(continues);
+  const bool lzContinues = continues && lzFollows_;
+  if (current == PackMethod::kLz) lz.BeginEntry(lzContinues);
+  else if (!lzContinues) lz.ForgetHistory();
+  // No filter inside such an entry (a filtered file is planned as a whole),
+  // but the filter writer follows the group.
+  filterWriter_.BeginEntry(continues, FilterOption{FilterOption::kNone}, size);
+  fields.method = uint8_t(kMethodStore + options_.level);
+  if (continues) fields.flags |= kFileSolid;
+
+  const uint64_t dataPos = DataSink().Position();
+  uint64_t packedSize = 0;
+  auto put = [&](const Bytes& out) {
+    packedSize += out.size();
+    return DataSink().Write(out.data(), out.size());
+  };
+  if (!put(switchBytes)) return FailFatally(error_.empty() ? "write error" : error_);
+  auto drain = [&] { return put(current == PackMethod::kLz ? lz.TakeOutput() : ppm.TakeOutput()); };
+  auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
+
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t total = 0, left = plan[0].size;
+  size_t next = 1;
+  for (;;) {
+    size_t got = 0;
+    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
+    if (got == 0) break;
+    if (got > size - total) return FailFatally("file grew while being read: " + name);
+    crc = Crc32(crc, buffer.data(), got);
+    total += got;
+    for (const uint8_t* p = buffer.data(); got > 0;) {
+      if (left == 0) {
+        // The end of a stretch: the block ends, the other kind follows.
+        if (current == PackMethod::kLz) lz.EndBlockInEntry();
+        else ppm.EndBlock();
+        if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+        current = plan[next].method;
+        left = plan[next++].size;
+        ++switches;
+        if (current == PackMethod::kLz) lz.BeginEntry(true);
+      }
+      const size_t take = size_t(std::min<uint64_t>(got, left));
+      if (current == PackMethod::kLz) {
+        lz.Write(p, take);
+        ppm.Skip(p, take);
+      } else {
+        ppm.Write(p, take);
+        lz.AddHistory(p, take);
+      }
+      p += take;
+      got -= take;
+      left -= take;
+      if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+    }
+    if (storeInstead()) break;
+  }
+  if (!storeInstead()) {
+    if (total != size) return FailFatally("file shrank while being read: " + name);
+    if (current == PackMethod::kLz) lz.EndEntry();
+    else ppm.EndEntry();
+    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+  }
+  if (storeInstead()) {
+    if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
+    if (!source.Rewind()) return FailFatally("read error: " + name);
+    return true;
+  }
+  fields.packSize = packedSize;
+  fields.fileCrc = ~crc;
+  dataBytes_ += packedSize;
+  ++methods_.mixed;
+  methods_.switches += switches;
+  solidChain_ = solid;
+  chainMethod_ = current;
+  lzFollows_ = true;
+  packed = true;
+  return true;
+}
+
 bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64_t size,
                              FileHeaderFields& fields, bool& packed, bool continues, bool solid) {
   packed = false;
@@ -82,6 +272,8 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     if (!encoder_ || !encoder_->SwitchAway()) continues = false;
     switchBytes = encoder_ ? encoder_->TakeOutput() : Bytes{};
     if (!continues) switchBytes.clear();
+    // This entry's bytes do not reach the LZ encoder.
+    if (encoder_) encoder_->ForgetHistory();
   }
   ppmEncoder_->BeginEntry(continues);
   filterWriter_.BeginEntry(continues, options_.filter, size);
@@ -132,6 +324,7 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   if (!switchBytes.empty()) ++methods_.switches;
   solidChain_ = solid;
   chainMethod_ = PackMethod::kPpm;
+  lzFollows_ = false;
   packed = true;
   return true;
 }

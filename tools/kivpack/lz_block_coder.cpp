@@ -302,13 +302,15 @@ void BlockCoder::WriteItems(const std::vector<Item>& items) {
   }
 }
 
+void BlockCoder::WriteEndOnlyTables() {
+  uint8_t lengths[kTableSetSize] = {};
+  lengths[kSymEndOfBlock] = 1;
+  WriteTableSet(lengths);
+}
+
 void BlockCoder::EndEntry() {
-  if (!hasTables_) {
-    // An entry without data still needs a code for its end symbol.
-    uint8_t lengths[kTableSetSize] = {};
-    lengths[kSymEndOfBlock] = 1;
-    WriteTableSet(lengths);
-  }
+  // An entry without data still needs a code for its end symbol.
+  if (!hasTables_) WriteEndOnlyTables();
   WriteSymbol(kSymEndOfBlock);
   ++stats_.mainSymbols[kSymEndOfBlock];
   // Clear bit: end of the entry's data; clear second bit: a solid successor
@@ -328,6 +330,12 @@ bool BlockCoder::EndBlockForSwitch() {
   writer_->Flush();
   hasTables_ = false;
   return true;
+}
+
+void BlockCoder::EndBlockInEntry() {
+  // Every table set written gives the block end a code.
+  if (!hasTables_) WriteEndOnlyTables();
+  EndBlockForSwitch();
 }
 
 }  // namespace kiv::pack::lz

@@ -91,6 +91,10 @@ class BlockCoder {
   // a new block of any kind follows at the next byte; false when there are
   // no tables to code the block end with.
   bool EndBlockForSwitch();
+  // Inside an entry: ends the current block so that a block of another kind
+  // follows at the next byte (a block with no data yet gets a table set
+  // that codes just its end).
+  void EndBlockInEntry();
 
   bool HasTables() const { return hasTables_; }
   const uint8_t* Lengths() const { return lengths_.data(); }
@@ -102,6 +106,7 @@ class BlockCoder {
   // low-distance counts to hist.
   uint8_t PlanLowDistances(std::vector<Item>& items, uint8_t lowPrev, Histogram& hist);
   void WriteTableSet(const uint8_t* lengths);
+  void WriteEndOnlyTables();
   void WriteItems(const std::vector<Item>& items);
   void WriteSymbol(int index) { writer_->Write(codes_[index], lengths_[index]); }
 

@@ -213,14 +213,43 @@ class LzEncoder::Impl {
     writer_.reset();
   }
 
+  void EndBlockInEntry() {
+    if (!writer_) return;
+    Parse(true);
+    CloseSegment();
+    FlushBlock();
+    coder_.EndBlockInEntry();
+    writer_.reset();
+  }
+
+  void AddHistory(const uint8_t* data, size_t size) {
+    if (writer_) return;
+    if (!started_) {
+      mf_.Reset();
+      state_ = RepState{};
+      coder_.Reset();
+      needSeed_ = true;
+      started_ = true;
+    }
+    while (size > 0) {
+      pos_ = mf_.End();
+      const size_t n = mf_.Append(data, size, pos_);
+      data += n;
+      size -= n;
+      mf_.InsertUpTo(mf_.End());
+    }
+    pos_ = mf_.End();
+  }
+
+  void ForgetHistory() {
+    if (!writer_) started_ = false;
+  }
+
   bool SwitchAway() {
     if (writer_ || !started_) return false;
     BitWriter writer(out_);
     coder_.BeginEntry(&writer);
-    const bool ended = coder_.EndBlockForSwitch();
-    // Whatever follows, this encoder's window is no longer the decoder's.
-    started_ = false;
-    return ended;
+    return coder_.EndBlockForSwitch();
   }
 
   std::vector<uint8_t> TakeOutput() {
@@ -621,6 +650,9 @@ void LzEncoder::WriteFilterRecord(const std::vector<uint8_t>& record) {
   impl_->WriteFilterRecord(record);
 }
 bool LzEncoder::SwitchAway() { return impl_->SwitchAway(); }
+void LzEncoder::EndBlockInEntry() { impl_->EndBlockInEntry(); }
+void LzEncoder::AddHistory(const uint8_t* data, size_t size) { impl_->AddHistory(data, size); }
+void LzEncoder::ForgetHistory() { impl_->ForgetHistory(); }
 std::vector<uint8_t> LzEncoder::TakeOutput() { return impl_->TakeOutput(); }
 const LzStats& LzEncoder::Stats() const { return impl_->Stats(); }
 

@@ -52,10 +52,22 @@ class LzEncoder : public FilterTarget {
   // Between entries of a solid group: the data of the next entry starts
   // with a block of another kind (PPM). Produces the bytes that end the
   // decoder's LZ block with the tables the last entry left; the next entry
-  // must put them first. The encoder's own state is dropped, so that its
-  // next entry starts afresh (its tables included). False when no entry of
-  // this encoder has ended with tables.
+  // must put them first. The next LZ block starts with a table set; the
+  // window goes on only when the bytes in between reach AddHistory (else
+  // call ForgetHistory). False when no entry of this encoder has ended with
+  // tables.
   bool SwitchAway();
+  // Inside an entry: codes everything written and ends the LZ block, so
+  // that a PPM block of the same entry follows at the next byte. The bytes
+  // of that block go to AddHistory; BeginEntry(true) then starts the
+  // entry's next LZ block, with a table set.
+  void EndBlockInEntry();
+  // While no LZ block is open: bytes the decoder's window gets from blocks
+  // of the other kind. They join the history that matches reach back into
+  // (after ForgetHistory, or before anything else, they start it).
+  void AddHistory(const uint8_t* data, size_t size);
+  // The window before the next AddHistory is not the decoder's.
+  void ForgetHistory();
   // Packed bytes produced so far and not yet taken; all of them after
   // EndEntry.
   std::vector<uint8_t> TakeOutput();

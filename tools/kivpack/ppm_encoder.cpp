@@ -18,6 +18,7 @@ int PpmOrderCode(int order) { return order <= 16 ? order - 1 : (order - 16) / 3 
 namespace {
 
 // Escape codes after the escape byte.
+constexpr uint8_t kCodeEndOfBlock = 0;
 constexpr uint8_t kCodeLiteralEscape = 1;
 constexpr uint8_t kCodeEndOfData = 2;
 constexpr uint8_t kCodeFilterRecord = 3;
@@ -202,6 +203,17 @@ class PpmEncoder::Impl {
     Trim();
   }
 
+  void EndBlock() {
+    Process(buf_.size());
+    if (!headerDone_) StartBlock();
+    CodeControl(kCodeEndOfBlock);
+    FlushCoder();
+    Trim();
+    // The entry's next PPM block goes on with this model.
+    headerDone_ = false;
+    newModel_ = false;
+  }
+
   void WriteHeader(bool newModel, int escape) {
     uint8_t flags = 0x80;
     if (newModel) flags |= uint8_t(0x20 | PpmOrderCode(options_.order));
@@ -382,6 +394,7 @@ PpmEncoder::~PpmEncoder() = default;
 void PpmEncoder::BeginEntry(bool solid) { impl_->BeginEntry(solid); }
 void PpmEncoder::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
 void PpmEncoder::EndEntry() { impl_->EndEntry(); }
+void PpmEncoder::EndBlock() { impl_->EndBlock(); }
 void PpmEncoder::WriteFilterRecord(const std::vector<uint8_t>& record) {
   impl_->WriteFilterRecord(record);
 }

@@ -97,6 +97,10 @@ class PpmEncoder : public FilterTarget {
   void WriteFilterRecord(const std::vector<uint8_t>& record) override;
   // Codes what is left and the end of the entry.
   void EndEntry();
+  // Inside an entry: codes what is left and ends the PPM block, so that an
+  // LZ block of the same entry follows at the next byte. Data written after
+  // it starts a new block that goes on with the model.
+  void EndBlock();
   // Between entries of a solid group: bytes the decoder gets from blocks of
   // another kind (LZ). They join the history that matches refer to; the
   // model does not see them and goes on where the last entry left it.
