@@ -1,7 +1,5 @@
 #include "unpack/ppm_model.h"
 
-#include "support/memory.h"
-
 namespace kiv {
 namespace {
 
@@ -37,9 +35,6 @@ bool PpmModel::BeginBlock(const PpmInput& in, uint32_t& ppmEscape) {
     alloc.Reserve(megabytes);
     OpenModel(order);
   }
-  // Only the decoder runs ahead; the encoder never comes here.
-  if (hints_ == nullptr) hints_ = static_cast<Hint*>(AllocatePages(sizeof(Hint) << kHintBits));
-  if (hints_ == nullptr) FatalOutOfMemory();
   return curCtx != 0;
 }
 
@@ -49,12 +44,7 @@ void PpmModel::ResetMinimal() {
   OpenModel(2);
 }
 
-PpmModel::~PpmModel() { FreePages(hints_, sizeof(Hint) << kHintBits); }
-
 void PpmModel::OpenModel(int order) {
-  // Hints of an earlier model may point anywhere; start from zero.
-  if (hints_ != nullptr) std::memset(hints_, 0, sizeof(Hint) << kHintBits);
-  prevCtx_ = 0;
   maskEpoch = 1;
   orderLimit = order;
   restarts = 0;
@@ -172,7 +162,12 @@ void PpmModel::FirstEscape(uint32_t c) {
   // The suffix is needed when this context escapes.
   __builtin_prefetch(H(Shorter(c)));
   const uint32_t hi = Weight(s);
+  // The next context is one of the likely states' successors; the states
+  // after the first mostly share its cache line.
   __builtin_prefetch(H(Link(s)));
+  const uint32_t n = StateCount(c);
+  __builtin_prefetch(H(Link(s + 6)));
+  if (n > 2) __builtin_prefetch(H(Link(s + 12)));
   // hi <= t keeps hi x width within the range, and the count below t.
   if (hi <= t && rangeCode - rangeLow < hi * rangeWidth) {
     FirstHit(c, t);
@@ -230,18 +225,6 @@ bool PpmModel::DecodeFirstRest(uint32_t c, uint32_t t, uint32_t s) {
 int PpmModel::DecodeByte() {
   const uint32_t c = curCtx;
   if (!InUnits(c)) return -1;
-  // Two contexts ahead along the hints: symbols mostly follow as they did
-  // before, and the fetches of three symbols then overlap.
-  if (Hint* const hints = hints_) {
-    const Hint n1 = hints[HintSlot(c)];
-    __builtin_prefetch(H(n1.next));
-    __builtin_prefetch(H(n1.field));
-    const Hint n2 = hints[HintSlot(n1.next)];
-    __builtin_prefetch(H(n2.next));
-    __builtin_prefetch(H(n2.field));
-    hints[HintSlot(prevCtx_)] = Hint{c, StateCount(c) != 1 ? StateArray(c) : Shorter(c)};
-    prevCtx_ = c;
-  }
   if (StateCount(c) != 1) {
     if (!InUnits(StateArray(c))) return -1;
     if (!DecodeFirst(c)) return -1;

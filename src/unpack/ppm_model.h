@@ -34,7 +34,6 @@ struct SeeCell {
 class PpmModel {
  public:
   PpmModel() = default;
-  ~PpmModel();
   PpmModel(const PpmModel&) = delete;
   PpmModel& operator=(const PpmModel&) = delete;
 
@@ -208,19 +207,6 @@ class PpmModel {
 
   uint8_t* heap_ = nullptr;  // alloc.Base(), cached
   PpmInput in_;
-
- private:
-  // Decoding runs ahead of itself: per context (by hash), the context that
-  // came next the last time and what was read from that one (its states, or
-  // its suffix when it has one state). They are only fetched early, never
-  // used as values, so a stale or wrong entry costs a wasted fetch.
-  struct Hint {
-    uint32_t next, field;
-  };
-  static constexpr uint32_t kHintBits = 15;  // 256 KiB, to stay in the cache
-  static uint32_t HintSlot(uint32_t c) { return (c * 0x9E3779B1u) >> (32 - kHintBits); }
-  Hint* hints_ = nullptr;
-  uint32_t prevCtx_ = 0;
 };
 
 }  // namespace kiv
