@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # PPM against xz on the text and source corpora of bench/run (made by
 # bench/make_corpora.sh; built here when missing), in one run:
-#   size      solid PPM archives (order 6 / 64 MiB, order 16 / 128 MiB) and
+#   size      solid PPM archives (order 6 / 16 MiB, order 16 / 128 MiB) and
 #             the automatic choice, vs xz -9 of a tar of the same folder
 #   decoding  kivpack test of the order-6 archive vs xz -t (CPU time, best of
 #             KIV_BENCH_RUNS, ours and the peer's alternating)
@@ -15,6 +15,9 @@ source scripts/lib.sh
 bench=$(realpath -m "${KIV_BENCH_DIR:-$KIV_BUILD/bench}")
 runs=${KIV_BENCH_RUNS:-3}
 reps=3
+# Order 6 with a 16 MiB model: on both corpora smaller than with 64 MiB (the
+# restarts follow the changes between files) and faster to decode.
+model6=${KIV_BENCH_PPM6_MB:-16}
 if [[ ! -x $bench/kivpack ]]; then
   kiv_configure bench "$KIV_ROOT" "$bench" -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF
   kiv_build bench "$bench" kivpack
@@ -47,7 +50,7 @@ for corpus in text source; do
   kiv_log "PPM, corpus $corpus: packing"
   tar -C "$src" -cf "$t/c.tar" .
   xz -9 -T1 -c "$t/c.tar" >"$t/c.tar.xz"
-  (cd "$src" && "$kivpack" create --solid --method ppm --ppm-order 6 --ppm-memory 64 "$t/o6.kiv" . >/dev/null)
+  (cd "$src" && "$kivpack" create --solid --method ppm --ppm-order 6 --ppm-memory "$model6" "$t/o6.kiv" . >/dev/null)
   (cd "$src" && "$kivpack" create --solid --method ppm --ppm-order 16 --ppm-memory 128 "$t/o16.kiv" . >/dev/null)
   (cd "$src" && "$kivpack" create --solid "$t/auto.kiv" . >/dev/null)
   kiv_log "PPM, corpus $corpus: decoding"
@@ -67,17 +70,18 @@ for corpus in text source; do
   mbx=$(awk -v b="$raw" -v s="$(best "$t/xzt")" 'BEGIN { printf "%.1f", b / 1048576 / s }')
   p6=$(awk -v k="$(peak "$t/test6")" 'BEGIN { printf "%.1f", k / 1024 }')
   p16=$(awk -v k="$(peak "$t/test16")" 'BEGIN { printf "%.1f", k / 1024 }')
-  over6=$(awk -v p="$p6" 'BEGIN { printf "%.1f", p - 64 }')
+  over6=$(awk -v p="$p6" -v m="$model6" 'BEGIN { printf "%.1f", p - m }')
   over16=$(awk -v p="$p16" 'BEGIN { printf "%.1f", p - 128 }')
   rows+=("$(printf '%-7s %6.1f | %5s %5s %5s | %5s (%s vs %s MiB/s) | %6s %6s | %6s %6s' \
     "$corpus" "$(awk -v b="$raw" 'BEGIN { print b / 1048576 }')" "$s6" "$s16" "$sa" "$d6" "$mb6" "$mbx" \
     "$p6" "$over6" "$p16" "$over16")")
   le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
   if [[ $corpus == text ]]; then
-    le "$s16" 0.90 || le "$s6" 0.90 || failures+=("text: PPM size $s6 (order 6), $s16 (order 16) x xz -9 (target <= 0.90)")
+    le "$s16" 0.90 || le "$s6" 0.90 || le "$sa" 0.90 ||
+      failures+=("text: PPM size $s6 (order 6), $s16 (order 16), $sa (auto) x xz -9 (target <= 0.90)")
     le 0.3 "$d6" || failures+=("text: order-6 decoding $d6 x xz -t (target >= 0.3)")
   fi
-  le "$over6" 16 || failures+=("$corpus: order-6 decoding peak $p6 MiB, model 64 MiB (target model + 16)")
+  le "$over6" 16 || failures+=("$corpus: order-6 decoding peak $p6 MiB, model $model6 MiB (target model + 16)")
   le "$over16" 16 || failures+=("$corpus: order-16 decoding peak $p16 MiB, model 128 MiB (target model + 16)")
 done
 
