@@ -34,6 +34,8 @@ constexpr uint32_t kMinMatchLowOrder = 96;
 constexpr uint32_t kMinMatchHighOrder = 240;
 constexpr int kHighOrder = 12;
 constexpr uint32_t kMaxMatch = 255 + 32;
+// The item's length byte holds the length less 32.
+static_assert(kMinMatchLowOrder >= 32 && kMinMatchHighOrder >= 32);
 // A run costs three items.
 constexpr uint32_t kMinRun = 96;
 constexpr uint32_t kMaxRun = 255 + 4;
