@@ -321,6 +321,44 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideAnEntry) {
   }
 }
 
+// The LZ side reaches back across PPM stretches at every level (the binary
+// tree of level 5 takes in the PPM bytes up to the end of what it has):
+// noise that comes back after text, slightly changed, costs little, and
+// the entry extracts whole.
+TEST(KivpackPack, LzStretchesReachBackAcrossPpmStretches) {
+  test::TempDir dir;
+  const Bytes noise = Noise(300000, 41), text = Text(300000, 42), text2 = Text(300000, 43);
+  Bytes changed = noise;
+  for (size_t i = 0; i < changed.size(); i += 997) changed[i] ^= 0x5A;
+  Bytes data;
+  for (const Bytes* p : std::initializer_list<const Bytes*>{&noise, &text, &changed, &text2, &noise})
+    data.insert(data.end(), p->begin(), p->end());
+  for (const int level : {1, 5}) {
+    SCOPED_TRACE(level);
+    const fs::path archive = dir.Root() / ("l" + std::to_string(level) + ".kiv");
+    WriterOptions options;
+    options.level = level;
+    {
+      FileSink sink(archive);
+      ArchiveWriter writer(sink, options);
+      EntryInfo entry;
+      entry.name = u"m.bin";
+      ASSERT_TRUE(writer.AddFile(entry, data)) << writer.Error();
+      ASSERT_TRUE(writer.Finish());
+      EXPECT_EQ(writer.Methods().mixed, 1u);
+      EXPECT_EQ(writer.Methods().switches, 4u);
+      ASSERT_TRUE(sink.Close());
+    }
+    const ArchiveListing listing = List(archive);
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_LT(listing.entries[0].packSize, noise.size() * 13 / 10) << "the noise is packed once";
+    const fs::path out = dir.Root() / ("out" + std::to_string(level));
+    ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
+    std::ifstream got(out / "m.bin", std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == data);
+  }
+}
+
 // With PPM chosen for every entry, filters still apply where the filter
 // choice finds executables or images: their records travel inside the PPM
 // stream (escape code 3), and extraction runs them.
