@@ -7,6 +7,8 @@
 #             KIV_BENCH_RUNS, ours and the peer's alternating)
 #   memory    peak resident size of that kivpack test, and how far it lies
 #             above the model's memory
+#   mixed     files of text, compressed data and source code in turn: the
+#             automatic choice (switching inside files) vs LZ and PPM alone
 # Speed ratios are xz time / our time, size ratios our size / xz size.
 set -euo pipefail
 cd "$(dirname "$(realpath "$0")")/.."
@@ -84,6 +86,39 @@ for corpus in text source; do
   le "$over6" 16 || failures+=("$corpus: order-6 decoding peak $p6 MiB, model $model6 MiB (target model + 16)")
   le "$over16" 16 || failures+=("$corpus: order-16 decoding peak $p16 MiB, model 128 MiB (target model + 16)")
 done
+
+# Files that hold text and binary stretches: the automatic choice switches
+# between PPM and LZ blocks inside them. Four files, each text, compressed
+# data and source code, cut from the corpora.
+kiv_log "PPM, mixed files: packing and decoding"
+mixed=$work/mixed
+mkdir -p "$mixed/in"
+stream() { find "$corpora/$1" -type f | LC_ALL=C sort | xargs cat; }
+stream text >"$mixed/text.bin"
+stream compressed >"$mixed/compressed.bin"
+stream source >"$mixed/source.bin"
+for i in 0 1 2 3; do
+  {
+    dd if="$mixed/text.bin" bs=64K skip=$((i * 24)) count=24 status=none
+    dd if="$mixed/compressed.bin" bs=64K skip=$((i * 16)) count=16 status=none
+    dd if="$mixed/source.bin" bs=64K skip=$((i * 24)) count=24 status=none
+  } >"$mixed/in/m$i"
+done
+mixedRow=()
+for m in lz ppm auto; do
+  (cd "$mixed/in" && "$kivpack" create --solid --method "$m" "$mixed/$m.kiv" . >/dev/null)
+  for ((i = 0; i < runs; ++i)); do cpu 1 "$mixed/t$m" "$kivpack" test --quiet "$mixed/$m.kiv"; done
+done
+for m in lz ppm auto; do
+  mixedRow+=("$(printf '%-5s %10d %6s %8.3f %6s' "$m" "$(size "$mixed/$m.kiv")" \
+    "$(ratio "$(size "$mixed/$m.kiv")" "$(size "$mixed/lz.kiv")")" "$(best "$mixed/t$m")" \
+    "$(ratio "$(best "$mixed/t$m")" "$(best "$mixed/tlz")")")")
+done
+
+echo
+echo "Mixed files ($(du -sb --apparent-size "$mixed/in" | cut -f1) bytes; solid; size and decoding CPU seconds vs --method lz)"
+printf '%-5s %10s %6s %8s %6s\n' method bytes "/ lz" "decode s" "/ lz"
+for row in "${mixedRow[@]}"; do echo "$row"; done
 
 echo
 echo "PPM vs xz (size: ours / xz -9 of a tar; decoding: xz -t time / kivpack test time, order 6)"
