@@ -359,6 +359,65 @@ TEST(KivpackPack, LzStretchesReachBackAcrossPpmStretches) {
   }
 }
 
+// Random mixtures of text, noise, runs and repeats of earlier bytes, cut at
+// odd places, at every level, solid and not: whatever the plan, the
+// archive extracts to the input.
+TEST(KivpackPack, MixedEntriesOfRandomMakeupExtractWhole) {
+  test::TempDir dir;
+  size_t mixedEntries = 0;
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<Bytes> files(2 + rng() % 2);
+    for (Bytes& f : files) {
+      const size_t pieces = 3 + rng() % 4;
+      for (size_t i = 0; i < pieces; ++i) {
+        const size_t n = 100000 + rng() % 500000;
+        Bytes piece;
+        // Text and binary pieces in turn, each kind sometimes a repeat.
+        const uint32_t kind = i % 2 == 0 ? (rng() % 3 ? 0 : 3) : 1 + rng() % 3;
+        switch (kind) {
+          case 0: piece = Text(n, rng()); break;
+          case 1: piece = Noise(n, rng()); break;
+          case 2: piece.assign(n, uint8_t(rng() % 0x20)); break;
+          default:
+            // A repeat of earlier bytes of this file, when there are enough.
+            if (f.size() > n) {
+              const size_t from = rng() % (f.size() - n);
+              piece.assign(f.begin() + ptrdiff_t(from), f.begin() + ptrdiff_t(from + n));
+            } else {
+              piece = Text(n, rng());
+            }
+        }
+        f.insert(f.end(), piece.begin(), piece.end());
+      }
+    }
+    WriterOptions options;
+    options.level = int(1 + seed % 5);
+    options.mainFlags = seed % 2 ? kMainSolid : 0;
+    const fs::path archive = dir.Root() / ("r" + std::to_string(seed) + ".kiv");
+    {
+      FileSink sink(archive);
+      ArchiveWriter writer(sink, options);
+      for (size_t i = 0; i < files.size(); ++i) {
+        EntryInfo entry;
+        entry.name = u"f" + std::u16string(1, char16_t(u'0' + i));
+        ASSERT_TRUE(writer.AddFile(entry, files[i])) << writer.Error();
+      }
+      ASSERT_TRUE(writer.Finish());
+      mixedEntries += writer.Methods().mixed;
+      ASSERT_TRUE(sink.Close());
+    }
+    const fs::path out = dir.Root() / ("r" + std::to_string(seed));
+    ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::ifstream got(out / ("f" + std::to_string(i)), std::ios::binary);
+      EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == files[i]) << i;
+    }
+  }
+  EXPECT_GE(mixedEntries, 5u) << "the mixtures must make entries that switch";
+}
+
 // With PPM chosen for every entry, filters still apply where the filter
 // choice finds executables or images: their records travel inside the PPM
 // stream (escape code 3), and extraction runs them.
