@@ -122,7 +122,7 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
 }
 
 ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
-    : sink_(sink), options_(options), partKey_(std::make_unique<CipherKey>()) {
+    : partKey_(std::make_unique<CipherKey>()), sink_(sink), options_(options) {
   options_.level = std::clamp(options_.level, 0, 5);
   if (EncryptsHeaders()) options_.mainFlags |= kMainEncryptedHeaders;
 }
