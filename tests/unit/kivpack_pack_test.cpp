@@ -307,7 +307,9 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideAnEntry) {
         EXPECT_EQ(methods.switches, solid ? 5u : 4u);
         const ArchiveListing listing = List(archive);
         ASSERT_EQ(listing.entries.size(), 3u);
-        if (solid) EXPECT_LT(listing.entries[1].packSize, noise.size() / 4) << "b's noise is a's";
+        if (solid) {
+          EXPECT_LT(listing.entries[1].packSize, noise.size() / 4) << "b's noise is a's";
+        }
       }
       const fs::path out = dir.Root() / ("out" + std::to_string(int(method)) + (solid ? "s" : "n"));
       ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);

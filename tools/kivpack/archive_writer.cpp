@@ -286,18 +286,50 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;
 
-  const uint64_t dataPos = DataSink().Position();
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
-  uint32_t crc = 0xFFFFFFFFu;
-  uint64_t total = 0, packedSize = 0;
-  auto drain = [&] {
-    const Bytes out = encoder_->TakeOutput();
+  bool stored = false;
+  auto feed = [&](const uint8_t* data, size_t got) {
+    filterWriter_.Write(*encoder_, data, got);
+    if (ppmHistory) ppmHistory->Skip(data, got);
+    return encoder_->TakeOutput();
+  };
+  auto finish = [&] {
+    filterWriter_.Finish(*encoder_);
+    encoder_->EndEntry();
+    return encoder_->TakeOutput();
+  };
+  if (!PumpEntry(name, source, size, canStore, DataSink().Position(), feed, finish, 0, fields, stored))
+    return false;
+  if (stored) return true;
+  if (ppmHistory && filterWriter_.FilteredBlocks() != filteredBefore) {
+    // The window holds the filtered form of the entry.
+    if (filterWriter_.KeepsLength()) ppmHistory->MarkUnknown(size_t(size));
+    else ppmHistory->ForgetHistory();
+  }
+  ++methods_.lz;
+  if (continues && chainMethod_ != PackMethod::kLz) ++methods_.switches;
+  solidChain_ = solid;
+  chainMethod_ = PackMethod::kLz;
+  lzFollows_ = true;
+  packed = true;
+  return true;
+}
+
+bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint64_t size,
+                              bool canStore, uint64_t dataPos,
+                              const std::function<Bytes(const uint8_t*, size_t)>& feed,
+                              const std::function<Bytes()>& finish, uint64_t packedSize,
+                              FileHeaderFields& fields, bool& stored) {
+  stored = false;
+  auto put = [&](const Bytes& out) {
     packedSize += out.size();
     return DataSink().Write(out.data(), out.size());
   };
   // Going back to store the entry is possible only while it has not reached
   // into a later volume; after that, packed it stays.
   auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t total = 0;
   for (;;) {
     size_t got = 0;
     if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
@@ -305,39 +337,23 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     if (got > size - total) return FailFatally("file grew while being read: " + name);
     crc = Crc32(crc, buffer.data(), got);
     total += got;
-    // Large entries are fed in pieces, so the packed bytes reach the sink
-    // (and a hopeless entry is noticed) as they come.
-    filterWriter_.Write(*encoder_, buffer.data(), got);
-    if (ppmHistory) ppmHistory->Skip(buffer.data(), got);
-    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+    if (!put(feed(buffer.data(), got))) return FailFatally(error_.empty() ? "write error" : error_);
     if (storeInstead()) break;  // it cannot get smaller any more
   }
   if (!storeInstead()) {
     if (total != size) return FailFatally("file shrank while being read: " + name);
-    filterWriter_.Finish(*encoder_);
-    encoder_->EndEntry();
-    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+    if (!put(finish())) return FailFatally(error_.empty() ? "write error" : error_);
   }
   if (storeInstead()) {
     // Stored instead, from the start of the source.
     if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
     if (!source.Rewind()) return FailFatally("read error: " + name);
+    stored = true;
     return true;
-  }
-  if (ppmHistory && filterWriter_.FilteredBlocks() != filteredBefore) {
-    // The window holds the filtered form of the entry.
-    if (filterWriter_.KeepsLength()) ppmHistory->MarkUnknown(size_t(size));
-    else ppmHistory->ForgetHistory();
   }
   fields.packSize = packedSize;
   fields.fileCrc = ~crc;
   dataBytes_ += packedSize;
-  ++methods_.lz;
-  if (continues && chainMethod_ != PackMethod::kLz) ++methods_.switches;
-  solidChain_ = solid;
-  chainMethod_ = PackMethod::kLz;
-  lzFollows_ = true;
-  packed = true;
   return true;
 }
 

@@ -3,7 +3,6 @@
 
 #include "kivpack/archive_writer.h"
 #include "kivpack/lz_encoder.h"
-#include "support/crc32.h"
 
 namespace kiv::pack {
 namespace {
@@ -191,66 +190,51 @@ bool ArchiveWriter::WriteMixed(const std::string& name, DataSource& source, uint
   if (continues) fields.flags |= kFileSolid;
 
   const uint64_t dataPos = DataSink().Position();
-  uint64_t packedSize = 0;
-  auto put = [&](const Bytes& out) {
-    packedSize += out.size();
-    return DataSink().Write(out.data(), out.size());
-  };
-  if (!put(switchBytes)) return FailFatally(error_.empty() ? "write error" : error_);
-  auto drain = [&] { return put(current == PackMethod::kLz ? lz.TakeOutput() : ppm.TakeOutput()); };
-  auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
-
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
-  uint32_t crc = 0xFFFFFFFFu;
-  uint64_t total = 0, left = plan[0].size;
+  if (!switchBytes.empty() && !DataSink().Write(switchBytes.data(), switchBytes.size()))
+    return FailFatally(error_.empty() ? "write error" : error_);
+  auto take = [&] { return current == PackMethod::kLz ? lz.TakeOutput() : ppm.TakeOutput(); };
+  uint64_t left = plan[0].size;
   size_t next = 1;
-  for (;;) {
-    size_t got = 0;
-    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
-    if (got == 0) break;
-    if (got > size - total) return FailFatally("file grew while being read: " + name);
-    crc = Crc32(crc, buffer.data(), got);
-    total += got;
-    for (const uint8_t* p = buffer.data(); got > 0;) {
+  auto feed = [&](const uint8_t* p, size_t got) {
+    Bytes out;
+    while (got > 0) {
       if (left == 0) {
         // The end of a stretch: the block ends, the other kind follows.
         if (current == PackMethod::kLz) lz.EndBlockInEntry();
         else ppm.EndBlock();
-        if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+        const Bytes ended = take();
+        out.insert(out.end(), ended.begin(), ended.end());
         current = plan[next].method;
         left = plan[next++].size;
         ++switches;
         if (current == PackMethod::kLz) lz.BeginEntry(true);
       }
-      const size_t take = size_t(std::min<uint64_t>(got, left));
+      const size_t n = size_t(std::min<uint64_t>(got, left));
       if (current == PackMethod::kLz) {
-        lz.Write(p, take);
-        ppm.Skip(p, take);
+        lz.Write(p, n);
+        ppm.Skip(p, n);
       } else {
-        ppm.Write(p, take);
-        lz.AddHistory(p, take);
+        ppm.Write(p, n);
+        lz.AddHistory(p, n);
       }
-      p += take;
-      got -= take;
-      left -= take;
-      if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
+      p += n;
+      got -= n;
+      left -= n;
     }
-    if (storeInstead()) break;
-  }
-  if (!storeInstead()) {
-    if (total != size) return FailFatally("file shrank while being read: " + name);
+    const Bytes coded = take();
+    out.insert(out.end(), coded.begin(), coded.end());
+    return out;
+  };
+  auto finish = [&] {
     if (current == PackMethod::kLz) lz.EndEntry();
     else ppm.EndEntry();
-    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
-  }
-  if (storeInstead()) {
-    if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
-    if (!source.Rewind()) return FailFatally("read error: " + name);
-    return true;
-  }
-  fields.packSize = packedSize;
-  fields.fileCrc = ~crc;
-  dataBytes_ += packedSize;
+    return take();
+  };
+  bool stored = false;
+  if (!PumpEntry(name, source, size, canStore, dataPos, feed, finish, switchBytes.size(), fields,
+                 stored))
+    return false;
+  if (stored) return true;
   ++methods_.mixed;
   methods_.switches += switches;
   solidChain_ = solid;
@@ -282,44 +266,22 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   if (continues) fields.flags |= kFileSolid;
 
   const uint64_t dataPos = DataSink().Position();
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
-  uint32_t crc = 0xFFFFFFFFu;
-  uint64_t total = 0, packedSize = switchBytes.size();
   if (!switchBytes.empty() && !DataSink().Write(switchBytes.data(), switchBytes.size()))
     return FailFatally(error_.empty() ? "write error" : error_);
-  auto drain = [&] {
-    const Bytes out = ppmEncoder_->TakeOutput();
-    packedSize += out.size();
-    return DataSink().Write(out.data(), out.size());
+  auto feed = [&](const uint8_t* data, size_t got) {
+    filterWriter_.Write(*ppmEncoder_, data, got);
+    return ppmEncoder_->TakeOutput();
   };
-  // Storing instead is possible only while the entry has not reached into a
-  // later volume.
-  auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
-  for (;;) {
-    size_t got = 0;
-    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
-    if (got == 0) break;
-    if (got > size - total) return FailFatally("file grew while being read: " + name);
-    crc = Crc32(crc, buffer.data(), got);
-    total += got;
-    filterWriter_.Write(*ppmEncoder_, buffer.data(), got);
-    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
-    if (storeInstead()) break;
-  }
-  if (!storeInstead()) {
-    if (total != size) return FailFatally("file shrank while being read: " + name);
+  auto finish = [&] {
     filterWriter_.Finish(*ppmEncoder_);
     ppmEncoder_->EndEntry();
-    if (!drain()) return FailFatally(error_.empty() ? "write error" : error_);
-  }
-  if (storeInstead()) {
-    if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
-    if (!source.Rewind()) return FailFatally("read error: " + name);
-    return true;
-  }
-  fields.packSize = packedSize;
-  fields.fileCrc = ~crc;
-  dataBytes_ += packedSize;
+    return ppmEncoder_->TakeOutput();
+  };
+  bool stored = false;
+  if (!PumpEntry(name, source, size, canStore, dataPos, feed, finish, switchBytes.size(), fields,
+                 stored))
+    return false;
+  if (stored) return true;
   ++methods_.ppm;
   if (!switchBytes.empty()) ++methods_.switches;
   solidChain_ = solid;
