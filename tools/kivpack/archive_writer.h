@@ -268,6 +268,10 @@ class ArchiveWriter {
                   FileHeaderFields& fields, bool& packed, bool continues, bool solid,
                   const std::vector<Stretch>& plan);
   LzEncoder& Lz();
+  // A PPM block comes next while the group's last block is LZ: the bytes
+  // that end the LZ block, to be put first; none, with continues cleared,
+  // when the LZ encoder has no block to end (the entry then starts afresh).
+  Bytes LeaveLzBlock(bool& continues);
 
   // Multi-volume output (archive_volumes.cpp).
   // Entry data on its way to the archive: split into parts where a volume is

@@ -133,23 +133,22 @@ std::vector<ArchiveWriter::Stretch> ArchiveWriter::PlanStretches(DataSource& sou
   MergeStretches(plan);
   if (plan.size() < 2) return {};
   // The other stretches get PPM too where a trial at their start says so.
-  uint64_t at = 0;
   std::vector<uint8_t> sample;
   for (auto& s : plan) {
+    uint64_t skip = s.size;  // up to the next stretch
     if (s.method == PackMethod::kLz) {
       sample.resize(size_t(std::min<uint64_t>(s.size, kSampleSize)));
-      const size_t got = ReadFull(source, sample.data(), sample.size());
-      if (got != sample.size()) return source.Rewind(), std::vector<Stretch>{};
-      if (PpmPaysOff(sample.data(), got, options_.level, options_.ppm)) s.method = PackMethod::kPpm;
-      at += got;
+      if (ReadFull(source, sample.data(), sample.size()) != sample.size())
+        return source.Rewind(), std::vector<Stretch>{};
+      if (PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm))
+        s.method = PackMethod::kPpm;
+      skip -= sample.size();
     }
-    // Up to the next stretch.
-    for (uint64_t skip = at < s.size ? s.size - at : 0; skip > 0;) {
+    while (skip > 0) {
       const size_t got = ReadFull(source, piece.data(), size_t(std::min<uint64_t>(skip, kPiece)));
       if (got == 0) return source.Rewind(), std::vector<Stretch>{};
       skip -= got;
     }
-    at = 0;
   }
   if (!source.Rewind()) return {};
   MergeStretches(plan);
@@ -168,10 +167,7 @@ bool ArchiveWriter::WriteMixed(const std::string& name, DataSource& source, uint
   size_t switches = 0;
   Bytes switchBytes;
   if (continues && chainMethod_ == PackMethod::kLz && current == PackMethod::kPpm) {
-    // As in WritePpm: the decoder's LZ block ends first.
-    if (!lz.SwitchAway()) continues = false;
-    switchBytes = lz.TakeOutput();
-    if (!continues) switchBytes.clear();
+    switchBytes = LeaveLzBlock(continues);
     switches += !switchBytes.empty();
   } else if (continues && chainMethod_ == PackMethod::kPpm && current == PackMethod::kLz) {
     ++switches;
@@ -244,6 +240,14 @@ bool ArchiveWriter::WriteMixed(const std::string& name, DataSource& source, uint
   return true;
 }
 
+Bytes ArchiveWriter::LeaveLzBlock(bool& continues) {
+  LzEncoder& lz = Lz();
+  continues = lz.SwitchAway();
+  Bytes ending = lz.TakeOutput();
+  if (!continues) ending.clear();
+  return ending;
+}
+
 bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64_t size,
                              FileHeaderFields& fields, bool& packed, bool continues, bool solid) {
   packed = false;
@@ -253,11 +257,9 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   // starts by ending that block, so that a PPM block header follows.
   Bytes switchBytes;
   if (continues && chainMethod_ == PackMethod::kLz) {
-    if (!encoder_ || !encoder_->SwitchAway()) continues = false;
-    switchBytes = encoder_ ? encoder_->TakeOutput() : Bytes{};
-    if (!continues) switchBytes.clear();
+    switchBytes = LeaveLzBlock(continues);
     // This entry's bytes do not reach the LZ encoder.
-    if (encoder_) encoder_->ForgetHistory();
+    Lz().ForgetHistory();
   }
   ppmEncoder_->BeginEntry(continues);
   filterWriter_.BeginEntry(continues, options_.filter, size);

@@ -165,13 +165,7 @@ class LzEncoder::Impl {
       blockCostValid_ = false;
     }
     // Without earlier data nothing is lost by starting afresh.
-    if (!solid || !started_) {
-      mf_.Reset();
-      state_ = RepState{};
-      coder_.Reset();
-      needSeed_ = true;
-    }
-    started_ = true;
+    if (!solid || !started_) StartAfresh();
     pos_ = mf_.End();
     cachePos_ = 0;
     misses_ = 0;
@@ -224,13 +218,7 @@ class LzEncoder::Impl {
 
   void AddHistory(const uint8_t* data, size_t size) {
     if (writer_) return;
-    if (!started_) {
-      mf_.Reset();
-      state_ = RepState{};
-      coder_.Reset();
-      needSeed_ = true;
-      started_ = true;
-    }
+    if (!started_) StartAfresh();
     while (size > 0) {
       pos_ = mf_.End();
       const size_t n = mf_.Append(data, size, pos_);
@@ -261,6 +249,15 @@ class LzEncoder::Impl {
   const LzStats& Stats() { return coder_.Stats(); }
 
  private:
+  // Forgets the window, recent distances and tables.
+  void StartAfresh() {
+    mf_.Reset();
+    state_ = RepState{};
+    coder_.Reset();
+    needSeed_ = true;
+    started_ = true;
+  }
+
   struct Cand {
     uint32_t len = 0;
     uint32_t dist = 0;

@@ -197,20 +197,10 @@ class PpmEncoder::Impl {
     for (uint8_t b : record) CodeByte(b);
   }
 
-  void EndEntry() {
-    Process(buf_.size());
-    if (!headerDone_) StartBlock();
-    CodeControl(kCodeEndOfData);
-    FlushCoder();
-    Trim();
-  }
+  void EndEntry() { EndWith(kCodeEndOfData); }
 
   void EndBlock() {
-    Process(buf_.size());
-    if (!headerDone_) StartBlock();
-    CodeControl(kCodeEndOfBlock);
-    FlushCoder();
-    Trim();
+    EndWith(kCodeEndOfBlock);
     // The entry's next PPM block goes on with this model.
     headerDone_ = false;
     newModel_ = false;
@@ -251,6 +241,16 @@ class PpmEncoder::Impl {
   PpmStats stats_;
 
  private:
+  // Codes what is left, then the escape byte and `code`, and ends the range
+  // coder.
+  void EndWith(uint8_t code) {
+    Process(buf_.size());
+    if (!headerDone_) StartBlock();
+    CodeControl(code);
+    FlushCoder();
+    Trim();
+  }
+
   // The header goes out once the first data is known, so that the escape
   // byte can be one the data rarely uses.
   void StartBlock() {
