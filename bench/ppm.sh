@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # PPM against xz on the text and source corpora of bench/run (made by
 # bench/make_corpora.sh; built here when missing), in one run:
-#   size      solid PPM archives (order 6 / 16 MiB, order 16 / 128 MiB) and
-#             the automatic choice, vs xz -9 of a tar of the same folder
+#   size      solid PPM archives (order 6 / 16 MiB, order 16 / 128 MiB; the
+#             model alone, no filter) and kivpack's default (the automatic
+#             choice, with the word filter for text), vs xz -9 of a tar of
+#             the same folder
 #   decoding  kivpack test of the order-6 archive vs xz -t (CPU time, best of
-#             KIV_BENCH_RUNS, ours and the peer's alternating)
+#             KIV_BENCH_RUNS, ours and the peer's alternating): the PPM
+#             decoder alone; and of the default archive (PPM and the word
+#             filter's program on the filter machine)
 #   memory    peak resident size of that kivpack test, and how far it lies
 #             above the model's memory
 #   mixed     files of text, compressed data and source code in turn: the
@@ -52,8 +56,8 @@ for corpus in text source; do
   kiv_log "PPM, corpus $corpus: packing"
   tar -C "$src" -cf "$t/c.tar" .
   xz -9 -T1 -c "$t/c.tar" >"$t/c.tar.xz"
-  (cd "$src" && "$kivpack" create --solid --method ppm --ppm-order 6 --ppm-memory "$model6" "$t/o6.kiv" . >/dev/null)
-  (cd "$src" && "$kivpack" create --solid --method ppm --ppm-order 16 --ppm-memory 128 "$t/o16.kiv" . >/dev/null)
+  (cd "$src" && "$kivpack" create --solid --method ppm --filter none --ppm-order 6 --ppm-memory "$model6" "$t/o6.kiv" . >/dev/null)
+  (cd "$src" && "$kivpack" create --solid --method ppm --filter none --ppm-order 16 --ppm-memory 128 "$t/o16.kiv" . >/dev/null)
   (cd "$src" && "$kivpack" create --solid "$t/auto.kiv" . >/dev/null)
   kiv_log "PPM, corpus $corpus: decoding"
   for ((i = 0; i < runs; ++i)); do
@@ -70,13 +74,14 @@ for corpus in text source; do
   d6=$(ratio "$(best "$t/xzt")" "$(best "$t/test6")")
   mb6=$(awk -v b="$raw" -v s="$(best "$t/test6")" 'BEGIN { printf "%.1f", b / 1048576 / s }')
   mbx=$(awk -v b="$raw" -v s="$(best "$t/xzt")" 'BEGIN { printf "%.1f", b / 1048576 / s }')
+  mba=$(awk -v b="$raw" -v s="$(best "$t/testauto")" 'BEGIN { printf "%.1f", b / 1048576 / s }')
   p6=$(awk -v k="$(peak "$t/test6")" 'BEGIN { printf "%.1f", k / 1024 }')
   p16=$(awk -v k="$(peak "$t/test16")" 'BEGIN { printf "%.1f", k / 1024 }')
   over6=$(awk -v p="$p6" -v m="$model6" 'BEGIN { printf "%.1f", p - m }')
   over16=$(awk -v p="$p16" 'BEGIN { printf "%.1f", p - 128 }')
-  rows+=("$(printf '%-7s %6.1f | %5s %5s %5s | %5s (%s vs %s MiB/s) | %6s %6s | %6s %6s' \
+  rows+=("$(printf '%-7s %6.1f | %5s %5s %5s | %5s (%s vs %s MiB/s) | %6s | %6s %6s | %6s %6s' \
     "$corpus" "$(awk -v b="$raw" 'BEGIN { print b / 1048576 }')" "$s6" "$s16" "$sa" "$d6" "$mb6" "$mbx" \
-    "$p6" "$over6" "$p16" "$over16")")
+    "$mba" "$p6" "$over6" "$p16" "$over16")")
   le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
   if [[ $corpus == text ]]; then
     le "$s16" 0.90 || le "$s6" 0.90 || le "$sa" 0.90 ||
@@ -122,10 +127,10 @@ for row in "${mixedRow[@]}"; do echo "$row"; done
 
 echo
 echo "PPM vs xz (size: ours / xz -9 of a tar; decoding: xz -t time / kivpack test time, order 6)"
-printf '%-7s %6s | %-17s | %-27s | %-13s | %-13s\n' "" "" "size / xz -9" "decoding vs xz -t" \
-  "o6 peak MiB" "o16 peak MiB"
-printf '%-7s %6s | %5s %5s %5s | %-27s | %6s %6s | %6s %6s\n' corpus MiB o6 o16 auto "ratio" \
-  total "-model" total "-model"
+printf '%-7s %6s | %-17s | %-27s | %-6s | %-13s | %-13s\n' "" "" "size / xz -9" "o6 decoding vs xz -t" \
+  "auto" "o6 peak MiB" "o16 peak MiB"
+printf '%-7s %6s | %5s %5s %5s | %-27s | %6s | %6s %6s | %6s %6s\n' corpus MiB o6 o16 auto "ratio" \
+  "MiB/s" total "-model" total "-model"
 for row in "${rows[@]}"; do echo "$row"; done
 echo "targets: text <= 0.90 x xz -9 size; order-6 decoding of text >= 0.3 x xz -t;"
 echo "decoding peak <= model memory + 16 MiB."

@@ -19,6 +19,7 @@
 #include "kivpack/filter_writer.h"
 #include "kivpack/name_encoding.h"
 #include "kivpack/ppm_encoder.h"
+#include "kivpack/word_filter.h"
 
 namespace kiv::pack {
 
@@ -151,6 +152,9 @@ struct WriterOptions {
   // starts a new solid group where the choice changes).
   PackMethod method = PackMethod::kAuto;
   PpmEncoderOptions ppm;
+  // The word list of the word filter, for text in PPM entries (filters
+  // automatic); none leaves text unfiltered.
+  std::shared_ptr<const WordDictionary> words;
 };
 
 struct EntryInfo {

@@ -3,6 +3,7 @@
 
 #include "kivpack/archive_writer.h"
 #include "kivpack/lz_encoder.h"
+#include "kivpack/word_filter.h"
 
 namespace kiv::pack {
 namespace {
@@ -17,20 +18,8 @@ constexpr uint64_t kKeepGroupBelow = 16 * 1024;
 // block header and the range coder's final bytes, and a fresh LZ window).
 constexpr size_t kPiece = 64 * 1024;
 constexpr uint64_t kMinStretch = 256 * 1024;
-
-// Text and source code: no zero bytes, and control characters other than
-// white space are rare. PPM packs such data smaller than LZ, so it gets PPM
-// without a trial run of both (which would cost more time than the packing).
-bool LooksLikeText(const uint8_t* data, size_t size) {
-  if (size == 0) return false;
-  size_t odd = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t b = data[i];
-    if (b == 0) return false;
-    odd += b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f';
-  }
-  return odd * 100 <= size;
-}
+// Text entries of a plain archive this large get the word filter.
+constexpr uint64_t kWordsAlone = 1 << 20;
 
 }  // namespace
 
@@ -262,7 +251,10 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     Lz().ForgetHistory();
   }
   ppmEncoder_->BeginEntry(continues);
-  filterWriter_.BeginEntry(continues, options_.filter, size);
+  // The word filter's program and list cost a few kilobytes in each entry
+  // of a plain archive, once in a solid group.
+  const bool words = solid || size >= kWordsAlone;
+  filterWriter_.BeginEntry(continues, options_.filter, size, words ? options_.words.get() : nullptr);
   // Parts finished in earlier volumes carry the final method and flags.
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;

@@ -6,6 +6,7 @@
 #include "kivpack/filter_programs.h"
 #include "kivpack/filter_transforms.h"
 #include "kivpack/lz_encoder.h"
+#include "kivpack/word_filter.h"
 #include "unpack/standard_filters.h"
 
 namespace kiv::pack {
@@ -153,7 +154,8 @@ FilterPlan DetectFilter(const uint8_t* h, size_t size, uint64_t fileSize) {
   return plan;
 }
 
-void FilterWriter::BeginEntry(bool continues, const FilterOption& option, uint64_t fileSize) {
+void FilterWriter::BeginEntry(bool continues, const FilterOption& option, uint64_t fileSize,
+                              const WordDictionary* words) {
   if (!continues) {
     // The decoder starts such an entry with no stored filters.
     storedKinds_.clear();
@@ -161,6 +163,7 @@ void FilterWriter::BeginEntry(bool continues, const FilterOption& option, uint64
     prevNumber_ = 0;
   }
   option_ = option;
+  words_ = option.mode == FilterOption::kAuto ? words : nullptr;
   plan_ = FilterPlan{};
   planned_ = option.mode != FilterOption::kAuto;
   if (option.mode == FilterOption::kForced) {
@@ -179,6 +182,7 @@ uint32_t FilterWriter::BlockLimit() const {
     case kStdRgb: return kTableBlock / plan_.param0 * plan_.param0;
     case kStdDelta: case kStdAudio: return kTableBlock / plan_.param0 * plan_.param0;
     case kStdUpperCase: return kTableBlock / 2;  // the coded form is at most twice as long
+    case kWordFilterKind: return kWordBlockLimit;
     default: return 0;
   }
 }
@@ -187,6 +191,8 @@ void FilterWriter::Write(FilterTarget& encoder, const uint8_t* data, size_t size
   if (!planned_) {
     // The first piece holds the headers that decide the filter.
     plan_ = DetectFilter(data, size, fileSize_);
+    if (plan_.kind == 0 && words_ && LooksLikeText(data, std::min<size_t>(size, 64 * 1024)))
+      plan_.kind = kWordFilterKind;
     planned_ = true;
   }
   while (size > 0) {
@@ -209,11 +215,14 @@ void FilterWriter::Write(FilterTarget& encoder, const uint8_t* data, size_t size
     held_.insert(held_.end(), data, data + take);
     data += take;
     size -= take;
-    if (held_.size() == BlockLimit() || take == rangeLeft) EmitBlock(encoder, uint32_t(held_.size()));
+    if (take == rangeLeft) EmitBlock(encoder, uint32_t(held_.size()));
+    else if (held_.size() == BlockLimit()) EmitBlock(encoder, uint32_t(held_.size()), false);
   }
 }
 
-bool FilterWriter::KeepsLength() const { return plan_.kind != kStdUpperCase; }
+bool FilterWriter::KeepsLength() const {
+  return plan_.kind != kStdUpperCase && plan_.kind != kWordFilterKind;
+}
 
 void FilterWriter::Finish(FilterTarget& encoder) {
   if (!held_.empty()) EmitBlock(encoder, uint32_t(held_.size()));
@@ -228,7 +237,7 @@ void FilterWriter::WriteRecord(FilterTarget& encoder, uint32_t blockSize) {
   if (isNew) {
     storedKinds_.push_back(kind);
     lengthMemory_.push_back(0);
-    f.program = &StandardProgramBytes(kind);
+    f.program = kind == kWordFilterKind ? &words_->program : &StandardProgramBytes(kind);
   }
   // A record without a number uses the previous one; a new number must be
   // given unless it is 0 and nothing is stored, but giving it is always right.
@@ -254,9 +263,16 @@ void FilterWriter::WriteRecord(FilterTarget& encoder, uint32_t blockSize) {
   ++blocks_;
 }
 
-void FilterWriter::EmitBlock(FilterTarget& encoder, uint32_t size) {
+void FilterWriter::EmitBlock(FilterTarget& encoder, uint32_t size, bool last) {
   std::vector<uint8_t> block;
   block.swap(held_);
+  if (plan_.kind == kWordFilterKind && !last) {
+    // A word cut in two would lose its code: its start waits for the next
+    // block.
+    size = WordBlockEnd(block.data(), size);
+    held_.assign(block.begin() + size, block.end());
+    block.resize(size);
+  }
   const uint32_t pos = uint32_t(position_);
   bool filtered = size >= kMinBlock;
   std::vector<uint8_t> coded;
@@ -279,6 +295,10 @@ void FilterWriter::EmitBlock(FilterTarget& encoder, uint32_t size) {
       filtered = filtered && used == size;
       break;
     }
+    case kWordFilterKind:
+      coded = ForwardWords(*words_, block.data(), size);
+      filtered = filtered && !coded.empty();
+      break;
     default: filtered = false; break;
   }
   if (filtered) {

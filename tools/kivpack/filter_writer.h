@@ -38,11 +38,19 @@ struct FilterPlan {
 // Itanium, 24-bit BMP images, 8- and 16-bit PCM WAV sound.
 FilterPlan DetectFilter(const uint8_t* head, size_t size, uint64_t fileSize);
 
+struct WordDictionary;
+
+// The plan's kind for the word filter (a program of kivpack's own, not one
+// of the decoder's standard routines).
+inline constexpr uint32_t kWordFilterKind = 0x100;
+
 class FilterWriter {
  public:
   // Starts an entry. continues: the decoder keeps its stored filters from
-  // the previous entry (a solid successor).
-  void BeginEntry(bool continues, const FilterOption& option, uint64_t fileSize);
+  // the previous entry (a solid successor). words: text that no other filter
+  // takes goes through the word filter with this list (PPM entries only).
+  void BeginEntry(bool continues, const FilterOption& option, uint64_t fileSize,
+                  const WordDictionary* words = nullptr);
   void Write(FilterTarget& encoder, const uint8_t* data, size_t size);
   // Writes what is still held back; call before the encoder's EndEntry.
   void Finish(FilterTarget& encoder);
@@ -54,10 +62,13 @@ class FilterWriter {
 
  private:
   uint32_t BlockLimit() const;
-  void EmitBlock(FilterTarget& encoder, uint32_t size);
+  // Codes `size` held bytes as one block; the word filter may hold back the
+  // end of a word for the next block unless `last`.
+  void EmitBlock(FilterTarget& encoder, uint32_t size, bool last = true);
   void WriteRecord(FilterTarget& encoder, uint32_t blockSize);
 
   FilterOption option_;
+  const WordDictionary* words_ = nullptr;
   FilterPlan plan_;
   bool planned_ = false;
   uint64_t fileSize_ = 0;

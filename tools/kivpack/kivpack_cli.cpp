@@ -70,7 +70,8 @@ constexpr const char* kHelp =
     "                        self-extracting file\n"
     "  --filter auto|none|e8|e8e9|itanium|delta:N|rgb:W:R|audio:N|text\n"
     "                        filter packed files (default auto: x86 code in\n"
-    "                        PE and ELF files, 24-bit BMP images, PCM WAV sound);\n"
+    "                        PE and ELF files, 24-bit BMP images, PCM WAV sound;\n"
+    "                        frequent words of text packed with PPM);\n"
     "                        delta and audio take N byte channels, rgb the row\n"
     "                        width W in bytes and the red byte's place R (0-2)\n"
     "  --ppm-order N         PPM model order: 2-16, 19, 22, ... 64 (default 16)\n"
@@ -304,6 +305,27 @@ bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
   return number("ppm-memory", 1, 256, options.ppm.memoryMb);
 }
 
+// The word filter's list, from the text among the inputs (up to a limit,
+// read once before packing); none when there is too little text.
+std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& items) {
+  constexpr uint64_t kReadLimit = uint64_t(64) << 20;
+  constexpr size_t kLook = 64 * 1024;
+  WordCounter counter;
+  uint64_t read = 0;
+  std::vector<uint8_t> data;
+  for (const ScanItem& item : items) {
+    if (item.directory || item.size == 0) continue;
+    if (read >= kReadLimit) break;
+    std::ifstream file(item.source, std::ios::binary);
+    data.resize(size_t(std::min<uint64_t>(item.size, kReadLimit - read)));
+    file.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    data.resize(size_t(file.gcount()));
+    read += data.size();
+    if (LooksLikeText(data.data(), std::min(data.size(), kLook))) counter.Add(data.data(), data.size());
+  }
+  return counter.Build();
+}
+
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto& opt = parsed.options;
   auto has = [&](const char* name) { return opt.count(name) != 0; };
@@ -474,6 +496,9 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     for (const ScanItem& item : scan.items) input += item.size;
     options.ppm.memoryMb = int(std::clamp<uint64_t>((input * 12 >> 20) + 1, 8, 256));
   }
+  if (options.level > 0 && options.method != PackMethod::kLz &&
+      options.filter.mode == FilterOption::kAuto)
+    options.words = CountWords(scan.items);
   for (const std::string& w : scan.warnings) err << "kivpack: warning: " << w << "\n";
   if (!scan.warnings.empty()) result = kExitWarning;
 

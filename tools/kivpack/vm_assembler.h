@@ -30,6 +30,9 @@ class VmAssembler {
   uint32_t EmitByte(VmOp op, AsmOperand a, AsmOperand b = {}) { return Emit(op, a, b, true); }
   // A jump or call to command `target`, coded so that any position works.
   uint32_t JumpTo(VmOp op, uint32_t target) { return Emit(op, Imm(target + 256)); }
+  // Points the jump or call `command` (made by JumpTo) at `target`: for
+  // jumps ahead, whose target is not known when they are emitted.
+  void Retarget(uint32_t command, uint32_t target) { commands_[command].a.value = target + 256; }
   // Index the next command will get.
   uint32_t Next() const { return uint32_t(commands_.size()); }
   void StaticData(const std::vector<uint8_t>& data) { static_ = data; }
