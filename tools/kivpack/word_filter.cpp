@@ -105,6 +105,24 @@ class ProgramBuilder {
   void Jump(VmOp op, const std::string& label) { fixups_.push_back({a_.JumpTo(op, 0), label}); }
   void Label(const std::string& name) { labels_[name] = a_.Next(); }
 
+  // After a marker: keeps where the next item's text starts (on the stack)
+  // and decodes that item, unless the block ends (then on to `fix`).
+  void MarkedItem(const std::string& fix) {
+    a_.Emit(kVmPush, Reg(1));
+    a_.Emit(kVmCmp, Reg(0), Reg(4));
+    Jump(kVmJae, fix);
+    Jump(kVmCall, "item");
+  }
+  // Makes the byte at R5 a capital when it is a small letter; on to `next`
+  // either way.
+  void CapitalAtR5(const std::string& next) {
+    a_.Emit(kVmMovzx, Reg(2), MemAt(5));
+    a_.Emit(kVmSub, Reg(2), Imm('a'));
+    a_.Emit(kVmCmp, Reg(2), Imm(26));
+    Jump(kVmJae, next);
+    a_.EmitByte(kVmSub, MemAt(5), Imm(32));
+  }
+
   // One item; `done` continues after it, `literalDone` after a byte that
   // stands for itself.
   template <typename Done, typename LiteralDone>
@@ -129,10 +147,7 @@ class ProgramBuilder {
 
     // All capitals: the next item, then the small letters that follow it
     // (a word spelt out), all made capitals.
-    a_.Emit(kVmPush, Reg(1));
-    a_.Emit(kVmCmp, Reg(0), Reg(4));
-    Jump(kVmJae, p + "all fix");
-    Jump(kVmCall, "item");
+    MarkedItem(p + "all fix");
     Label(p + "all run");
     a_.Emit(kVmCmp, Reg(0), Reg(4));
     Jump(kVmJae, p + "all fix");
@@ -153,30 +168,19 @@ class ProgramBuilder {
     Label(p + "all next");
     a_.Emit(kVmCmp, Reg(5), Reg(1));
     Jump(kVmJae, p + "done");
-    a_.Emit(kVmMovzx, Reg(2), MemAt(5));
-    a_.Emit(kVmSub, Reg(2), Imm('a'));
-    a_.Emit(kVmCmp, Reg(2), Imm(26));
-    Jump(kVmJae, p + "all skip");
-    a_.EmitByte(kVmSub, MemAt(5), Imm(32));
+    CapitalAtR5(p + "all skip");
     Label(p + "all skip");
     a_.Emit(kVmInc, Reg(5));
     Jump(kVmJmp, p + "all next");
 
     // Capital: the next item with its first letter made a capital.
     Label(p + "capital");
-    a_.Emit(kVmPush, Reg(1));
-    a_.Emit(kVmCmp, Reg(0), Reg(4));
-    Jump(kVmJae, p + "capital fix");
-    Jump(kVmCall, "item");
+    MarkedItem(p + "capital fix");
     Label(p + "capital fix");
     a_.Emit(kVmPop, Reg(5));
     a_.Emit(kVmCmp, Reg(5), Reg(1));
     Jump(kVmJae, p + "done");
-    a_.Emit(kVmMovzx, Reg(2), MemAt(5));
-    a_.Emit(kVmSub, Reg(2), Imm('a'));
-    a_.Emit(kVmCmp, Reg(2), Imm(26));
-    Jump(kVmJae, p + "done");
-    a_.EmitByte(kVmSub, MemAt(5), Imm(32));
+    CapitalAtR5(p + "done");
     Jump(kVmJmp, p + "done");
 
     // Escape: the next byte stands for itself.
