@@ -15,6 +15,7 @@ constexpr uint64_t kMinText = 1 << 20;
 constexpr size_t kMaxWord = 64;
 constexpr size_t kMaxSingles = 128;
 constexpr size_t kPrefixes = 4;
+constexpr uint64_t kTextPerListByte = 1024;
 // Static data: the global area's 8 KB less its 64-byte header.
 constexpr uint32_t kStaticLimit = kVmGlobalSize - kVmFixedHeaderSize;
 // Layout of the static data in the machine: a kind per byte value, the
@@ -316,7 +317,11 @@ std::shared_ptr<const WordDictionary> WordCounter::Build() const {
   };
   std::sort(all.begin(), all.end(), bySaving(1));
   uint32_t listBytes = 0;
-  const uint32_t listLimit = kStaticLimit - (kWordList - kStatic);
+  // The list goes out once, packed: a list of a kilobyte per megabyte of
+  // text pays best (measured on text of 1 to 25 MB); the machine's static
+  // area takes at most about 8 KB.
+  const uint32_t listLimit = uint32_t(
+      std::min<uint64_t>(kStaticLimit - (kWordList - kStatic), textBytes_ / kTextPerListByte));
   uint64_t saving = 0;
   size_t taken = std::min(dict->singles.size(), all.size());
   for (size_t i = 0; i < taken; ++i) {
