@@ -102,7 +102,8 @@ TEST(WordFilter, ListAndCodesComeFromTheText) {
   EXPECT_LE(listBytes + 264, size_t(kVmGlobalSize - kVmFixedHeaderSize));
   // No code is a letter, a digit, a space or a line or tab character.
   for (int b = 0; b < 256; ++b) {
-    if (dict->isCode[b]) EXPECT_FALSE(std::isalnum(b) || b == ' ' || b == '\t' || b == '\n' || b == '\r') << b;
+    const bool plain = std::isalnum(b) || b == ' ' || b == '\t' || b == '\n' || b == '\r';
+    if (dict->isCode[b]) EXPECT_FALSE(plain) << b;
   }
 
   // Too little text, or data that uses every byte value often, get no
