@@ -9,7 +9,7 @@
 namespace kiv::pack {
 namespace {
 
-// Text below this is not worth the program (about 4 KB once packed).
+// Text below this is not worth the program and its word list.
 constexpr uint64_t kMinText = 1 << 20;
 // Longest word in the list (its length is one byte of the list).
 constexpr size_t kMaxWord = 64;
