@@ -191,7 +191,7 @@ void FilterWriter::Write(FilterTarget& encoder, const uint8_t* data, size_t size
   if (!planned_) {
     // The first piece holds the headers that decide the filter.
     plan_ = DetectFilter(data, size, fileSize_);
-    if (plan_.kind == 0 && words_ && LooksLikeText(data, std::min<size_t>(size, 64 * 1024)))
+    if (plan_.kind == 0 && words_ && StartsLikeText(data, size))
       plan_.kind = kWordFilterKind;
     planned_ = true;
   }

@@ -309,7 +309,6 @@ bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
 // read once before packing); none when there is too little text.
 std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& items) {
   constexpr uint64_t kReadLimit = uint64_t(64) << 20;
-  constexpr size_t kLook = 64 * 1024;
   WordCounter counter;
   uint64_t read = 0;
   std::vector<uint8_t> data;
@@ -321,7 +320,7 @@ std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& it
     file.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
     data.resize(size_t(file.gcount()));
     read += data.size();
-    if (LooksLikeText(data.data(), std::min(data.size(), kLook))) counter.Add(data.data(), data.size());
+    if (StartsLikeText(data.data(), data.size())) counter.Add(data.data(), data.size());
   }
   return counter.Build();
 }

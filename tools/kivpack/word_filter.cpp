@@ -251,6 +251,10 @@ bool LooksLikeText(const uint8_t* data, size_t size) {
   return odd * 100 <= size;
 }
 
+bool StartsLikeText(const uint8_t* data, size_t size) {
+  return LooksLikeText(data, std::min(size, kTextLook));
+}
+
 void WordCounter::Add(const uint8_t* data, size_t size) {
   textBytes_ += size;
   for (size_t i = 0; i < size; ++i) ++bytes_[data[i]];
@@ -344,20 +348,14 @@ std::shared_ptr<const WordDictionary> WordCounter::Build() const {
   for (uint32_t i = 0; i < dict->words.size(); ++i) dict->index[dict->words[i]] = i;
 
   std::vector<uint8_t> data(256, 0);
-  dict->isCode[dict->escape] = true;
-  dict->isCode[dict->capital] = true;
-  dict->isCode[dict->allCapitals] = true;
   data[dict->escape] = kKindEscape;
   data[dict->capital] = kKindCapital;
   data[dict->allCapitals] = kKindAllCapitals;
-  for (size_t k = 0; k < dict->prefixes.size(); ++k) {
+  for (size_t k = 0; k < dict->prefixes.size(); ++k)
     data[dict->prefixes[k]] = uint8_t(kKindPrefix + k);
-    dict->isCode[dict->prefixes[k]] = true;
-  }
-  for (size_t k = 0; k < dict->singles.size(); ++k) {
+  for (size_t k = 0; k < dict->singles.size(); ++k)
     data[dict->singles[k]] = uint8_t(kKindSingle + k);
-    dict->isCode[dict->singles[k]] = true;
-  }
+  for (int b = 0; b < 256; ++b) dict->isCode[b] = data[b] != 0;
   AppendLe32(data, uint32_t(dict->words.size()));
   AppendLe32(data, uint32_t(dict->singles.size()));
   for (const std::string& w : dict->words) {

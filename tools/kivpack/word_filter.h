@@ -18,6 +18,10 @@ namespace kiv::pack {
 // Text and source code: no zero bytes, and control characters other than
 // white space are rare.
 bool LooksLikeText(const uint8_t* data, size_t size);
+// The same test on the start of a file (its first 64 KiB): whether the word
+// filter takes it.
+inline constexpr size_t kTextLook = 64 * 1024;
+bool StartsLikeText(const uint8_t* data, size_t size);
 
 struct WordDictionary {
   // Word i is coded by singles[i] when i < singles.size(), else by
