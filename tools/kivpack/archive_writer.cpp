@@ -297,7 +297,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
     encoder_->EndEntry();
     return encoder_->TakeOutput();
   };
-  if (!PumpEntry(name, source, size, canStore, DataSink().Position(), feed, finish, 0, fields, stored))
+  if (!PumpEntry(name, source, size, canStore, {}, feed, finish, fields, stored))
     return false;
   if (stored) return true;
   if (ppmHistory && filterWriter_.FilteredBlocks() != filteredBefore) {
@@ -315,15 +315,18 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
 }
 
 bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint64_t size,
-                              bool canStore, uint64_t dataPos,
+                              bool canStore, const Bytes& lead,
                               const std::function<Bytes(const uint8_t*, size_t)>& feed,
-                              const std::function<Bytes()>& finish, uint64_t packedSize,
-                              FileHeaderFields& fields, bool& stored) {
+                              const std::function<Bytes()>& finish, FileHeaderFields& fields,
+                              bool& stored) {
   stored = false;
+  const uint64_t dataPos = DataSink().Position();
+  uint64_t packedSize = 0;
   auto put = [&](const Bytes& out) {
     packedSize += out.size();
     return DataSink().Write(out.data(), out.size());
   };
+  if (!put(lead)) return FailFatally(error_.empty() ? "write error" : error_);
   // Going back to store the entry is possible only while it has not reached
   // into a later volume; after that, packed it stays.
   auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };

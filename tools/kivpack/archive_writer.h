@@ -251,15 +251,14 @@ class ArchiveWriter {
   // packed bytes reach the sink, and a hopeless entry is noticed, as they
   // come), checks that it keeps its size, gives each piece to `feed` and
   // ends with `finish`; both return the packed bytes they produced, which
-  // are written here. `packedSize` counts what the entry's data already has
-  // (bytes that end the previous block). On success fields get the packed
+  // are written here, after `lead` (the bytes that end the group's previous
+  // block, part of this entry's data). On success fields get the packed
   // size and the CRC. When the entry may be stored and has not got smaller,
-  // the packed data (written from dataPos) is dropped, the source rewound
-  // and `stored` set instead.
+  // its packed data (lead included) is dropped, the source rewound and
+  // `stored` set instead.
   bool PumpEntry(const std::string& name, DataSource& source, uint64_t size, bool canStore,
-                 uint64_t dataPos, const std::function<Bytes(const uint8_t*, size_t)>& feed,
-                 const std::function<Bytes()>& finish, uint64_t packedSize,
-                 FileHeaderFields& fields, bool& stored);
+                 const Bytes& lead, const std::function<Bytes(const uint8_t*, size_t)>& feed,
+                 const std::function<Bytes()>& finish, FileHeaderFields& fields, bool& stored);
   // PPM packing (archive_writer_ppm.cpp).
   PackMethod ChooseMethod(DataSource& source, uint64_t size);
   bool WritePpm(const std::string& name, DataSource& source, uint64_t size,

@@ -174,9 +174,6 @@ bool ArchiveWriter::WriteMixed(const std::string& name, DataSource& source, uint
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;
 
-  const uint64_t dataPos = DataSink().Position();
-  if (!switchBytes.empty() && !DataSink().Write(switchBytes.data(), switchBytes.size()))
-    return FailFatally(error_.empty() ? "write error" : error_);
   auto take = [&] { return current == PackMethod::kLz ? lz.TakeOutput() : ppm.TakeOutput(); };
   uint64_t left = plan[0].size;
   size_t next = 1;
@@ -216,8 +213,7 @@ bool ArchiveWriter::WriteMixed(const std::string& name, DataSource& source, uint
     return take();
   };
   bool stored = false;
-  if (!PumpEntry(name, source, size, canStore, dataPos, feed, finish, switchBytes.size(), fields,
-                 stored))
+  if (!PumpEntry(name, source, size, canStore, switchBytes, feed, finish, fields, stored))
     return false;
   if (stored) return true;
   ++methods_.mixed;
@@ -259,9 +255,6 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
   fields.method = uint8_t(kMethodStore + options_.level);
   if (continues) fields.flags |= kFileSolid;
 
-  const uint64_t dataPos = DataSink().Position();
-  if (!switchBytes.empty() && !DataSink().Write(switchBytes.data(), switchBytes.size()))
-    return FailFatally(error_.empty() ? "write error" : error_);
   auto feed = [&](const uint8_t* data, size_t got) {
     filterWriter_.Write(*ppmEncoder_, data, got);
     return ppmEncoder_->TakeOutput();
@@ -272,8 +265,7 @@ bool ArchiveWriter::WritePpm(const std::string& name, DataSource& source, uint64
     return ppmEncoder_->TakeOutput();
   };
   bool stored = false;
-  if (!PumpEntry(name, source, size, canStore, dataPos, feed, finish, switchBytes.size(), fields,
-                 stored))
+  if (!PumpEntry(name, source, size, canStore, switchBytes, feed, finish, fields, stored))
     return false;
   if (stored) return true;
   ++methods_.ppm;
