@@ -14,7 +14,7 @@ using namespace kiv;
 
 namespace {
 
-class InertHost final : public ScriptHost {
+class InertHost final : public ScriptDialog, public SystemServices {
  public:
   bool GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) override {
     if (name[0] == 0 || name[1] != 0) return false;  // only one-letter names are set
@@ -31,14 +31,66 @@ class InertHost final : public ScriptHost {
     Touch(caption);
     return (++questions & 1) != 0;
   }
+  bool HideWhileWaiting() override { return true; }
+  void ShowAgain() override {}
   bool CurrentFolder(wchar* out, size_t capacity) override { return Give(u"C:\\Current", out, capacity); }
+  bool EnterFolder(const wchar* folder, uint32_t&) override {
+    Touch(folder);
+    return true;
+  }
   bool ProgramFilesFolder(wchar* out, size_t capacity) override { return Give(u"C:\\Programs", out, capacity); }
   bool TempFolder(wchar* out, size_t capacity) override { return Give(u"C:\\Temp", out, capacity); }
+  // Every third name exists, alternately as a file and as a folder.
+  PathKind QueryPath(const wchar* name) override {
+    Touch(name);
+    unsigned n = ++queries;
+    return n % 3 != 0 ? PathKind::kMissing : (n & 1) ? PathKind::kFile : PathKind::kFolder;
+  }
+  bool MakeFolders(const wchar* path, bool) override {
+    Touch(path);
+    return true;
+  }
+  bool CreateTempDestination(wchar* folder, size_t) override {
+    Touch(folder);
+    return true;
+  }
   bool ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) override {
     Touch(valueName);
     return Give(u"D:\\Saved", out, capacity);
   }
-  void StartSetupProgram(const wchar* command, bool) override { Touch(command); }
+  void WriteSavedPath(const wchar* valueName, const wchar* folder) override {
+    Touch(valueName);
+    Touch(folder);
+  }
+  void ForEachMatch(const wchar* mask, MatchVisitor visit, void* context) override {
+    Touch(mask);
+    visit(u"C:\\Current\\match", (queries & 1) != 0, context);
+  }
+  bool RemoveFile(const wchar* name) override {
+    Touch(name);
+    return (queries & 2) != 0;
+  }
+  void DeleteFolderTree(const wchar* folder) override { Touch(folder); }
+  bool RenameFile(const wchar* from, const wchar* to) override {
+    Touch(from);
+    Touch(to);
+    return true;
+  }
+  void DeleteAtRestart(const wchar* name) override { Touch(name); }
+  bool StartProgram(const wchar* file, const wchar* parameters, bool, bool quiet, ProcessHandle& process) override {
+    Touch(file);
+    Touch(parameters);
+    process = nullptr;
+    return quiet ? (queries & 1) != 0 : false;
+  }
+  void WaitForInputIdle(ProcessHandle, uint32_t) override {}
+  void WaitForProcess(ProcessHandle) override {}
+  void CloseProcess(ProcessHandle) override {}
+  bool IsProgramImage(const wchar* file) override {
+    Touch(file);
+    return false;
+  }
+  void Sleep(uint32_t) override {}
   bool SpecialFolderPath(ShortcutFolder, wchar* out, size_t capacity) override {
     return Give(u"C:\\Menu", out, capacity);
   }
@@ -52,8 +104,6 @@ class InertHost final : public ScriptHost {
     return true;
   }
   void NotifyFolderChanged(const wchar* folder) override { Touch(folder); }
-  void DeleteFolderTree(const wchar* folder) override { Touch(folder); }
-  void DeleteAtRestart(const wchar* name) override { Touch(name); }
 
  private:
   // Reads every unit, so that an unterminated text shows under ASan.
@@ -67,6 +117,7 @@ class InertHost final : public ScriptHost {
     return true;
   }
   unsigned questions = 0;
+  unsigned queries = 0;
 };
 
 }  // namespace
@@ -83,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (ScriptPhase phase : {ScriptPhase::kFirstPass, ScriptPhase::kDialogSetup, ScriptPhase::kLicensePass,
                               ScriptPhase::kTempFolderPass, ScriptPhase::kPresetupPass, ScriptPhase::kDeletePass,
                               ScriptPhase::kShortcutPass, ScriptPhase::kSetupPass})
-      RunScript(host, state, phase);
+      RunScript(host, host, state, phase);
   } catch (const fuzz::FatalStopped&) {
   }
   return 0;

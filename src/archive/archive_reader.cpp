@@ -17,14 +17,6 @@ constexpr int64_t kFirstEncryptedOffset = kMarkerSize + kMainHeaderSize;
 constexpr int kPasswordModeHeaders = 2;
 constexpr uint32_t kPollEvery = 128;
 
-// String ids of the reader's messages.
-enum : int {
-  kMsgUnexpectedEnd = 103,
-  kMsgHeaderBroken = 104,
-  kMsgEncryptedCrcFailed = 112,
-  kMsgUnknownFormat = 120,
-  kMsgMainHeaderBroken = 124,
-};
 
 }  // namespace
 
@@ -46,7 +38,7 @@ ArchiveReader::ArchiveReader(ExtractSettings* settingsIn) : settings(settingsIn 
 
 void ArchiveReader::ShowMessage(int id, const wchar* argument) {
   wchar archiveName[kNameCap];
-  DisplayName(NarrowName(), WideName(), archiveName, kNameCap);
+  ShownName(NarrowName(), WideName(), archiveName, kNameCap);
   ReportArchiveMessage(archiveName, UI().LoadText(id), argument ? argument : archiveName);
 }
 

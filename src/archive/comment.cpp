@@ -8,6 +8,7 @@
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/front_end.h"
+#include "support/message_ids.h"
 #include "support/crc32.h"
 #include "support/disk_file.h"
 #include "support/text.h"
@@ -15,12 +16,6 @@
 
 namespace kiv {
 namespace {
-
-// Ids without a built-in text: nothing is shown unless a message block
-// supplies one.
-constexpr int kMsgSubBlockHeaderCrc = 1135;
-constexpr int kMsgSubBlockMethod = 1136;
-constexpr int kMsgSubBlockDataCrc = 1137;
 
 void ShowHidden(ArchiveReader& reader, int id, const wchar* argument) {
   ReportArchiveMessage(reader.WideName(), UI().LoadText(id), argument);

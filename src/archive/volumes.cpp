@@ -5,6 +5,7 @@
 #include "archive/archive_reader.h"
 #include "extract/data_pipe.h"
 #include "extract/front_end.h"
+#include "support/message_ids.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -12,10 +13,6 @@
 namespace kiv {
 namespace {
 
-enum VolumeMessage : int {
-  kMsgPackedCrcFailed = 114,
-  kMsgVolumeMissing = 119,
-};
 
 // The longest extension change (".kiv" appended) plus an inserted digit.
 constexpr size_t kMaxGrowth = 5;
@@ -158,7 +155,7 @@ bool MergeNextVolume(ArchiveReader& archive, DataPipe* pipe, char commandChar) {
     // Only a hint: the whole entry's CRC check decides whether it is good.
     wchar archiveName[kNameCap], entryName[kNameCap];
     DisplayName(archive.NarrowName(), archive.WideName(), archiveName, kNameCap);
-    DisplayName(split.name, split.nameW, entryName, kNameCap);
+    ShownName(split.name, split.nameW, entryName, kNameCap);
     ReportArchiveMessage(archiveName, UI().LoadText(kMsgPackedCrcFailed), entryName);
   }
 

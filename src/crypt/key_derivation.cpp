@@ -73,6 +73,8 @@ void Derive(const wchar* password, size_t units, const uint8_t* salt, bool prote
 
 KeyCache& GetKeyCache() { return keyCache; }
 
+void ClearKeyCache() { SecureZero(&keyCache, sizeof keyCache); }
+
 bool DeriveKeyMaterial(const wchar* password, const uint8_t* salt, bool protectInput, uint8_t key[16],
                        uint8_t iv[16]) {
   if (password == nullptr || password[0] == 0) return false;

@@ -21,14 +21,16 @@ struct KeyCacheEntry {
   uint8_t protectInput;
 };
 
-// Process-wide and never wiped: a password typed once serves every header
-// and entry of the run without another 262,144 rounds. Entries are replaced
-// round robin; a hit does not change the order.
+// Process-wide for the whole run: a password typed once serves every header
+// and entry without another 262,144 rounds. Entries are replaced round robin;
+// a hit does not change the order. The front end clears it on its way out.
 struct KeyCache {
   KeyCacheEntry entries[4];
   unsigned nextSlot;
 };
 KeyCache& GetKeyCache();
+// Wipes every cached password, key and IV.
+void ClearKeyCache();
 
 // Key and IV for a password (1 to 127 units) and salt (8 bytes or null),
 // from the cache when the same input was derived before. False for an empty

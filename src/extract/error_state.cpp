@@ -16,7 +16,7 @@ ProcessExitHook gExitHook = nullptr;
 // the display form of the name.
 void ShowFileMessage(int id, const wchar* archiveName, const char* narrow, const wchar* wide) {
   wchar name[kNameCap];
-  DisplayName(narrow, wide, name, kNameCap);
+  ShownName(narrow, wide, name, kNameCap);
   ReportArchiveMessage(archiveName ? archiveName : name, UI().LoadText(id), name);
 }
 
@@ -82,7 +82,7 @@ void FatalWriteError(const wchar* archiveName, const char* narrow, const wchar* 
 
 bool AskRetryWrite(const char* narrow, const wchar* wide) {
   wchar name[kNameCap];
-  DisplayName(narrow, wide, name, kNameCap);
+  ShownName(narrow, wide, name, kNameCap);
   wchar text[1280];
   FormatText(text, 1280, UI().LoadText(kMsgWriteError), name);
   uint32_t lastError = platform::GetLastErrorCode();

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "support/common.h"
+#include "support/message_ids.h"
 
 namespace kiv {
 
@@ -53,16 +54,5 @@ void ShowCreateError(const wchar* archiveName, const char* narrow, const wchar* 
 void ShowReadError(const wchar* archiveName, const char* narrow, const wchar* wide);
 void ShowWriteError(const wchar* archiveName, const char* narrow, const wchar* wide);
 
-// String ids used by the error state.
-enum MessageId : int {
-  kMsgOutOfMemory = 107,
-  kMsgOpenError = 109,
-  kMsgCreateError = 110,
-  kMsgWriteError = 116,
-  kMsgReadError = 117,
-  kMsgCloseError = 118,
-  kMsgErrorCaption = 126,
-  kMsgSeekError = 516,
-};
 
 }  // namespace kiv

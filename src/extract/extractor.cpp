@@ -25,17 +25,6 @@ bool UnderReserveRatio(int64_t unpacked, int64_t packed) {
   return unpacked < 2048 * packed;
 }
 
-enum ExtractMessage : int {
-  kMsgExtracting = 101,
-  kMsgUnknownMethod = 108,
-  kMsgCannotCreateFolder = 111,
-  kMsgEncryptedCrcFailed = 112,
-  kMsgCrcFailed = 113,
-  kMsgWrongPassword = 115,
-  kMsgNoFilesHidden = 835,
-  kMsgDeviceOutputHidden = 1030,
-  kMsgBadNameHidden = 1110,
-};
 
 void Wipe(wchar* text, size_t n) {
   volatile wchar* p = text;
@@ -44,7 +33,7 @@ void Wipe(wchar* text, size_t n) {
 
 void ReportEntryMessage(const wchar* archiveName, int id, const char* narrow, const wchar* wide) {
   wchar shown[kNameCap];
-  DisplayName(narrow, wide, shown, kNameCap);
+  ShownName(narrow, wide, shown, kNameCap);
   ReportArchiveMessage(archiveName, UI().LoadText(id), shown);
 }
 
@@ -112,7 +101,7 @@ void Extractor::ExtractAll(ExtractSettings& settings) {
   if (producedCount_ == 0) {
     if (!passwordRefused_) {
       wchar shown[kNameCap];
-      DisplayName(archiveName_, archiveNameW_, shown, kNameCap);
+      ShownName(archiveName_, archiveNameW_, shown, kNameCap);
       ReportArchiveMessage(shown, UI().LoadText(kMsgNoFilesHidden), shown);
     }
     RecordExitCode(kExitNoFiles);
@@ -281,7 +270,7 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
       if (!UI().PasswordPrompt(1, entryName, entryNameW, password_, kPasswordCap)) {
         ReportMessage(nullptr);
         wchar shown[kNameCap];
-        DisplayName(entryName, entryNameW, shown, kNameCap);
+        ShownName(entryName, entryNameW, shown, kNameCap);
         ReportMessage(UI().LoadText(kMsgWrongPassword), shown);
         passwordRefused_ = true;
         return false;

@@ -160,6 +160,18 @@ void DisplayName(const char* narrow, const wchar* wide, wchar* out, size_t n) {
   out[n - 1] = 0;
 }
 
+void ShownName(const char* narrow, const wchar* wide, wchar* out, size_t n) {
+  DisplayName(narrow, wide, out, n);
+  if (out != nullptr && n > 0) ShownPath(out);
+}
+
+void ShownPath(wchar* path) {
+  wchar separator = platform::ShownSeparator();
+  if (separator == '\\') return;
+  for (wchar* p = path; *p != 0; ++p)
+    if (*p == '\\') *p = separator;
+}
+
 const wchar* RingToWide(const char* narrow) {
   gRingIndex = (gRingIndex + 1) & 3;
   wchar* buffer = gRing[gRingIndex];

@@ -46,6 +46,10 @@ bool ToNarrow(const wchar* wide, char* narrowBuf, size_t capacity);
 // Bounded message forms: element n-1 forced to 0 (n == 0: nothing written).
 void ToWideBounded(const char* narrow, wchar* wideBuf, size_t n);
 void ToNarrowBounded(const wchar* wide, char* narrowBuf, size_t n);
+// A name as the user sees it: DisplayName with the system's own separators
+// (backslashes on Windows, slashes on Linux). Never used to open a file.
+void ShownName(const char* narrow, const wchar* wide, wchar* out, size_t n);
+void ShownPath(wchar* path);  // in place
 void DisplayName(const char* narrow, const wchar* wide, wchar* out, size_t n);
 // Next buffer of the four-buffer ring; valid until four further calls.
 const wchar* RingToWide(const char* narrow);

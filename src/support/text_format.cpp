@@ -232,4 +232,75 @@ int FormatText(char* buffer, size_t capacity, const char* format, ...) {
   return length;
 }
 
+namespace {
+
+// The arguments a wide format reads, one letter each, in order: 'i' int,
+// 'l' long, 'q' 64-bit, 'u'/'m'/'Q' the unsigned forms, 'w' wide string,
+// 'n' narrow string, 'c' character. Parsed exactly as the formatter above.
+size_t ArgumentSignature(const wchar* f, char* out, size_t capacity) {
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n < capacity) out[n] = c;
+    ++n;
+  };
+  while (*f != 0) {
+    if (*f++ != '%') continue;
+    while (*f == '-' || *f == '0' || *f == '#') ++f;
+    if (*f == '*') {
+      put('i');
+      ++f;
+    } else {
+      while (*f >= '0' && *f <= '9') ++f;
+    }
+    if (*f == '.') {
+      ++f;
+      if (*f == '*') {
+        put('i');
+        ++f;
+      } else {
+        while (*f >= '0' && *f <= '9') ++f;
+      }
+    }
+    int size = 0;
+    if (*f == 'h') size = -1, ++f;
+    else if (*f == 'l' && f[1] == 'l') size = 2, f += 2;
+    else if (*f == 'l') size = 1, ++f;
+    else if (*f == 'I' && f[1] == '6' && f[2] == '4') size = 2, f += 3;
+    wchar type = *f;
+    if (type == 0) break;
+    ++f;
+    switch (type) {
+      case 's':
+      case 'S': {
+        bool wide = type == 's';
+        if (size == 1) wide = true;
+        if (size == -1) wide = false;
+        put(wide ? 'w' : 'n');
+        break;
+      }
+      case 'c':
+      case 'C': put('c'); break;
+      case 'd':
+      case 'i': put(size == 2 ? 'q' : size == 1 ? 'l' : 'i'); break;
+      case 'u':
+      case 'x':
+      case 'X': put(size == 2 ? 'Q' : size == 1 ? 'm' : 'u'); break;
+      default: break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+bool FormatArgumentsFit(const wchar* format, const wchar* reference) {
+  char got[64], want[64];
+  size_t n = ArgumentSignature(format, got, sizeof got);
+  size_t m = ArgumentSignature(reference, want, sizeof want);
+  if (n > m || n > sizeof got) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (got[i] != want[i]) return false;
+  return true;
+}
+
 }  // namespace kiv

@@ -18,4 +18,10 @@ int FormatTextV(wchar* buffer, size_t capacity, const wchar* format, va_list arg
 int FormatText(char* buffer, size_t capacity, const char* format, ...);
 int FormatTextV(char* buffer, size_t capacity, const char* format, va_list args);
 
+// True when `format` takes the same arguments as `reference`, in the same
+// order, or a leading part of them: a translated format may then be used
+// with the reference's arguments. Flags and widths may differ; "%%" and
+// directives of unknown types take nothing (a '*' still takes its int).
+bool FormatArgumentsFit(const wchar* format, const wchar* reference);
+
 }  // namespace kiv

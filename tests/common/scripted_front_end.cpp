@@ -66,8 +66,11 @@ int ScriptedFrontEnd::CountLines(const std::u16string& text) const {
 }
 
 std::u16string ScriptedFrontEnd::Formatted(int id, const std::u16string& argument) {
+  // Names in messages appear as the user sees them.
+  std::u16string shown = argument;
+  ShownPath(shown.data());
   wchar text[kFormatLimit];
-  FormatText(text, kFormatLimit, LoadText(id), argument.c_str());
+  FormatText(text, kFormatLimit, LoadText(id), shown.c_str());
   return text;
 }
 

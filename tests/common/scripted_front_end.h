@@ -60,7 +60,8 @@ class ScriptedFrontEnd : public FrontEnd {
 
   // Lines whose text equals `text`.
   int CountLines(const std::u16string& text) const;
-  // The text of `id` formatted with one string argument.
+  // The text of `id` formatted with one string argument (a name, shown with
+  // the system's separators).
   std::u16string Formatted(int id, const std::u16string& argument);
 
   const wchar* LoadText(int id) override;

@@ -116,6 +116,47 @@ check "typed destination" alpha "$(cat typed/a.txt 2>/dev/null)"
 ./plain.sfx < /dev/null > /dev/null 2>&1
 check "closed input at the start prompt: user break" 255 $?
 
+# --- setup commands, values and shortcut targets as a Linux user writes them --------
+mkdir -p programs/later
+make_sfx cmds.sfx 'Path=CmdApp\r\nSetup=./setup.sh dot\r\nShortcut=D,%KIVSFX_PROGRAMS_DIR%/later/run -x,,,Later\r\nShortcut=D,""%KIVSFX_PROGRAMS_DIR%/later/run"" -x,,,Quoted\r\nShortcut=D,sub/b.txt -v,,,Split\r\n'
+rm -f home/setup.log
+printf '\n' | ./cmds.sfx > cmds.out 2>&1
+check "./setup.sh: exit code" 0 $?
+check "./setup.sh starts the script without an extra argument" "args=dot" "$(grep args= home/setup.log 2>/dev/null)"
+check "shortcut to a target made later: the whole text is the target" "Exec=\"$work/programs/later/run -x\"" "$(grep Exec= home/Desktop/Later.desktop 2>/dev/null)"
+check "quoted target made later takes arguments" "Exec=$work/programs/later/run -x" "$(grep Exec= home/Desktop/Quoted.desktop 2>/dev/null)"
+check "a slash after a folder does not split the target" "Exec=$work/programs/CmdApp/sub/b.txt -v" "$(grep Exec= home/Desktop/Split.desktop 2>/dev/null)"
+check "names are shown with slashes" 1 "$(grep -c '正在解压 sub/b.txt' cmds.out)"
+check "no backslash in shown names" 0 "$(grep -c 'sub\\b.txt' cmds.out)"
+
+make_sfx shell.sfx 'Setup=/bin/sh setup.sh x "y z"\r\n'
+rm -f home/setup.log
+./shell.sfx -s2 -dout-shell < /dev/null > shell.out 2>&1
+check "/bin/sh setup.sh: exit code" 0 $?
+check "/bin/sh setup.sh x runs the script with its arguments" "args=x y z" "$(grep args= home/setup.log 2>/dev/null)"
+
+make_sfx prefix.sfx 'Setup=setup.sh --prefix=%HOME%/x http://example.org/a/b\r\nText=See %HOME%/docs\r\n'
+rm -f home/setup.log
+printf '\n' | ./prefix.sfx -doutprefix > prefix.out 2>&1
+check "%HOME% in parameters keeps its slashes" "args=--prefix=$HOME/x http://example.org/a/b" "$(grep args= home/setup.log 2>/dev/null)"
+check "%HOME% in a text keeps its slashes" 1 "$(grep -c "See $HOME/docs" prefix.out)"
+
+make_sfx missing.sfx 'Setup=no-such-program --flag\r\n'
+./missing.sfx -s2 -dout-missing < /dev/null > missing.out 2>&1
+check "a setup program that cannot start: warning exit code" 1 $?
+check "a setup program that cannot start is reported" 1 "$(grep -c '无法打开 .*no-such-program' missing.out)"
+
+printf 'keep\n' > outside.txt
+make_sfx escape.sfx 'Delete=../outside.txt\r\nDelete=/etc/hostname\r\n'
+./escape.sfx -s2 -dout-escape < /dev/null > /dev/null 2>&1
+check "Delete never leaves the destination" keep "$(cat outside.txt 2>/dev/null)"
+
+make_sfx notemp.sfx 'TempMode\r\nSetup=setup.sh\r\n'
+TMPDIR=$work/no-such-tmp ./notemp.sfx -s2 < /dev/null > notemp.out 2>&1
+check "TempMode without a temporary folder: warning exit code" 1 $?
+check "TempMode without a temporary folder: string 130" 1 "$(grep -c '文件夹无法访问' notemp.out)"
+check "TempMode without a temporary folder: nothing at the root" no "$(has /KivSFX0)"
+
 # --- Silent and Update from the script, Presetup with %VAR% expansion ------------
 printf '#!/bin/sh\necho "pre $* in $(pwd): $(ls | tr "\\n" " ")" > "$HOME/pre.log"\n' > pre.sh
 chmod +x pre.sh

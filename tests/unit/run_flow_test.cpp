@@ -3,16 +3,21 @@
 // Cancel and the end after a fatal stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/fake_system.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
+#include "crypt/key_derivation.h"
 #include "extract/error_state.h"
 #include "kivpack/archive_writer.h"
+#include "sfx/logic/command_line.h"
+#include "sfx/logic/dialog_texts.h"
 #include "sfx/logic/run_flow.h"
 #include "sfx/logic/string_table.h"
 #include "support/paths.h"
@@ -43,21 +48,20 @@ class RecordingDialog : public StartDialog {
  public:
   RunFlow* flow = nullptr;
   FrontEndState* state = nullptr;
-  std::u16string destination, installLabel, cancelLabel;
-  std::vector<std::u16string> htmlShown;
+  std::u16string destination, installLabel, cancelLabel, licenseCaption;
+  std::vector<std::u16string> htmlShown, licenseShown;
   std::vector<std::pair<bool, std::u16string>> messages;
   std::vector<std::pair<std::u16string, std::u16string>> boxes;
-  std::vector<std::pair<std::u16string, bool>> setupPrograms;
+  std::vector<std::u16string> restartParameters;
   int licenseAnswer = 1, licenseCalls = 0;
   int endResult = -1;
   int syncPresses = 0, postedPresses = 0;
   bool destinationDisabled = false, browseDisabled = false;
-  int deleteTempCalls = 0, restartCalls = 0, waitCalls = 0;
+  int waitCalls = 0, listStarts = 0;
 
-  // script host
-  bool GetEnvironmentValue(const wchar*, wchar*, size_t) override { return false; }
+  // the script's side
   void SetStartDialogCaption(const wchar*) override {}
-  void SetLicenseDialogCaption(const wchar*) override {}
+  void SetLicenseDialogCaption(const wchar* text) override { licenseCaption = text; }
   void SetDestination(const wchar* d) override { destination = d; }
   void AddDestinationChoice(const wchar*) override {}
   void EndStartDialog(int result) override {
@@ -65,19 +69,11 @@ class RecordingDialog : public StartDialog {
     state->mainDialog = nullptr;
   }
   bool AskYesNo(const wchar*, const wchar*) override { return true; }
-  bool CurrentFolder(wchar* out, size_t capacity) override {
-    CopyBounded(out, test::CoreName(fs::current_path()).c_str(), capacity);
-    return true;
-  }
-  bool ProgramFilesFolder(wchar*, size_t) override { return false; }
-  bool TempFolder(wchar* out, size_t capacity) override { return CurrentFolder(out, capacity); }
-  bool ReadSavedPath(const wchar*, wchar*, size_t) override { return false; }
-  void StartSetupProgram(const wchar* command, bool presetup) override { setupPrograms.emplace_back(command, presetup); }
-  bool SpecialFolderPath(ShortcutFolder, wchar*, size_t) override { return false; }
-  bool CreateShortcut(const wchar*, const wchar*, const wchar*, const wchar*, const wchar*) override { return false; }
-  void NotifyFolderChanged(const wchar*) override {}
-  void DeleteFolderTree(const wchar*) override {}
-  void DeleteAtRestart(const wchar*) override {}
+  bool HideWhileWaiting() override { return false; }
+  void ShowAgain() override {}
+  // the message list
+  void BeginMessageList() override { ++listStarts; }
+  void AppendLine(const wchar* text, bool isError) override { messages.emplace_back(isError, text); }
   // start dialog
   void ShowHtmlText(const wchar* text) override { htmlShown.emplace_back(text); }
   void SetInstallButtonText(const wchar* text) override { installLabel = text; }
@@ -87,8 +83,9 @@ class RecordingDialog : public StartDialog {
     destinationDisabled = true;
     browseDisabled = browseDisabled || browseToo;
   }
-  int RunLicenseDialog() override {
+  int RunLicenseDialog(const wchar* text) override {
     ++licenseCalls;
+    licenseShown.emplace_back(licenseCaption + u"|" + text);
     return licenseAnswer;
   }
   void PressInstall(bool synchronous) override {
@@ -102,36 +99,27 @@ class RecordingDialog : public StartDialog {
   void BeginRunDisplay() override {}
   void EndRunDisplay() override {}
   void PrepareMessageArea(bool) override {}
-  void AddMessage(bool isError, const wchar* text) override { messages.emplace_back(isError, text); }
   void ShowWarningBox(const wchar* caption, const wchar* text) override { boxes.emplace_back(caption, text); }
   void ShowNormally() override {}
   void WaitUntilClosed() override { ++waitCalls; }
-  bool EnterFolder(const wchar* folder, uint32_t& error) override {
-    std::error_code ec;
-    std::u16string native = folder;
-    for (auto& c : native)
-      if (c == u'\\') c = u'/';
-    fs::current_path(fs::path(native), ec);
-    if (ec) error = 3;
-    return !ec;
-  }
-  bool CreateTempDestination(wchar* folder, size_t) override {
-    std::u16string native = folder;
-    for (auto& c : native)
-      if (c == u'\\') c = u'/';
-    return fs::create_directory(fs::path(native));
-  }
-  bool RestartElevated(const wchar*, const wchar*) override {
-    ++restartCalls;
+  bool RestartElevated(const wchar* parameters) override {
+    restartParameters.emplace_back(parameters);
     return false;
   }
-  void WriteSavedPath(const wchar*, const wchar*) override {}
-  void DeleteTempFolder() override { ++deleteTempCalls; }
 };
+
+// The started programs of the system double's log.
+std::vector<std::u16string> Started(const test::FakeSystem& system) {
+  std::vector<std::u16string> started;
+  for (const std::u16string& line : system.log)
+    if (line.rfind(u"start:", 0) == 0) started.push_back(line.substr(6));
+  return started;
+}
 
 class RunFlowTest : public ::testing::Test {
  protected:
-  RunFlowTest() : state(ui.flags), flow(state, dialog) {
+  RunFlowTest() : state(ui.flags), flow(state, dialog, system) {
+    system.realCurrent = true;
     ui.state = &state;
     dialog.flow = &flow;
     dialog.state = &state;
@@ -165,6 +153,7 @@ class RunFlowTest : public ::testing::Test {
   CountingFrontEnd ui;
   FrontEndState state;
   RecordingDialog dialog;
+  test::FakeSystem system;
   RunFlow flow;
 };
 
@@ -186,7 +175,10 @@ TEST_F(RunFlowTest, NoScriptShowsHelpAndExtractsOnInstall) {
   EXPECT_EQ("hello", test::ReadTestFile(dir.Root() / "my dest" / "a.txt"));
   ASSERT_FALSE(dialog.messages.empty());
   wchar first[kNameCap];
-  FormatText(first, kNameCap, Text(165).c_str(), (u"\"" + Dest("my dest") + u"\"").c_str());
+  wchar shown[kNameCap];
+  CopyBounded(shown, Dest("my dest").c_str(), kNameCap);
+  ShownPath(shown);
+  FormatText(first, kNameCap, Text(165).c_str(), (u"\"" + std::u16string(shown) + u"\"").c_str());
   EXPECT_EQ(std::make_pair(false, std::u16string(first)), dialog.messages[0]);
   EXPECT_EQ(1, dialog.endResult);
   EXPECT_TRUE(dialog.boxes.empty());
@@ -203,13 +195,12 @@ TEST_F(RunFlowTest, InstallerScriptRunsSetupAfterAClearRun) {
   EXPECT_EQ(std::u16string::npos, dialog.htmlShown[0].find(Text(151)));
   EXPECT_EQ(u"Welcome", dialog.htmlShown[1]);
   EXPECT_TRUE(dialog.installLabel.empty());
-  EXPECT_EQ(1, dialog.licenseCalls);
-  EXPECT_TRUE(dialog.setupPrograms.empty());
+  EXPECT_EQ(0, dialog.licenseCalls);  // no licence text: nothing to accept
+  EXPECT_TRUE(Started(system).empty());
 
   dialog.destination = Dest("out");
   flow.InstallAction();
-  ASSERT_EQ(1u, dialog.setupPrograms.size());
-  EXPECT_EQ(std::make_pair(std::u16string(u"setup.sh -q"), false), dialog.setupPrograms[0]);
+  EXPECT_EQ(std::vector<std::u16string>{u"setup.sh|-q"}, Started(system));
   EXPECT_EQ(1, dialog.endResult);
 }
 
@@ -278,8 +269,11 @@ TEST_F(RunFlowTest, UnusableDestinationGivesTheFolderBoxAndAWarning) {
   flow.InstallAction();
   ASSERT_EQ(1u, dialog.boxes.size());
   EXPECT_EQ(Text(126), dialog.boxes[0].first);
-  EXPECT_EQ(u"\"" + Dest("file/sub") + u"\"\n" + Text(130), dialog.boxes[0].second);
-  EXPECT_EQ(1, dialog.restartCalls);  // path not found counts as access denied
+  wchar shown[kNameCap];
+  CopyBounded(shown, Dest("file/sub").c_str(), kNameCap);
+  ShownPath(shown);
+  EXPECT_EQ(u"\"" + std::u16string(shown) + u"\"\n" + Text(130), dialog.boxes[0].second);
+  EXPECT_EQ(1u, dialog.restartParameters.size());  // path not found counts as access denied
   EXPECT_EQ(0, dialog.endResult);
   EXPECT_EQ(1, state.messageCount);
   EXPECT_EQ(kExitWarning, FinishExitCode(state));
@@ -313,7 +307,111 @@ TEST_F(RunFlowTest, FinishAfterFatalStopClosesAndRemovesTheTempFolder) {
   EXPECT_EQ(1, dialog.endResult);
   EXPECT_TRUE(state.flags.stopRequested);
   EXPECT_EQ(1, dialog.waitCalls);
-  EXPECT_EQ(1, dialog.deleteTempCalls);
+  // The current folder is no KivSFX folder: nothing is removed.
+  EXPECT_EQ(0, std::count_if(system.log.begin(), system.log.end(),
+                             [](const std::u16string& line) { return line.rfind(u"deltree:", 0) == 0; }));
+}
+
+TEST_F(RunFlowTest, LicencePassRunsBeforeTheDialogWithTheDefaultCaptionFirst) {
+  wchar defaultCaption[kNameCap];
+  DialogText(u"LICENSEDLG", kDialogCaption, defaultCaption, kNameCap);
+  MakeModule("License\r\n{\r\nterms\r\n}\r\n");
+  flow.InitialiseDialog();
+  EXPECT_EQ(std::vector<std::u16string>{std::u16string(defaultCaption) + u"|terms\r\n"}, dialog.licenseShown);
+
+  RecordingDialog second;
+  second.state = &state;
+  RunFlow again(state, second, system);
+  MakeModule("License=Read me\r\n{\r\nterms\r\n}\r\n");
+  again.InitialiseDialog();
+  EXPECT_EQ(std::vector<std::u16string>{u"Read me|terms\r\n"}, second.licenseShown);
+
+  // No licence text: nothing to accept, no dialog.
+  RecordingDialog third;
+  third.state = &state;
+  RunFlow none(state, third, system);
+  MakeModule("Title=x\r\n");
+  none.InitialiseDialog();
+  EXPECT_EQ(0, third.licenseCalls);
+}
+
+TEST_F(RunFlowTest, TempModeWithoutATemporaryFolderEndsLikeAnUnusableFolder) {
+  system.hasTemp = false;
+  MakeModule("TempMode\r\nSetup=x.exe\r\n");
+  flow.InitialiseDialog();
+  EXPECT_TRUE(dialog.destination.empty());
+  flow.InstallAction();
+  ASSERT_EQ(1u, dialog.boxes.size());
+  EXPECT_EQ(u"\"\"\n" + Text(130), dialog.boxes[0].second);
+  EXPECT_TRUE(dialog.restartParameters.empty());
+  EXPECT_TRUE(Started(system).empty());
+  EXPECT_EQ(kExitWarning, Errors().exitCode);
+  EXPECT_FALSE(fs::exists("/KivSFX0"));
+}
+
+TEST_F(RunFlowTest, EveryWayOutWipesThePasswords) {
+  MakeModule("");
+  auto filled = [&] {
+    CopyBounded(state.passwordOverride, u"over", kPasswordCap);
+    CopyBounded(state.typedPassword, u"typed", kPasswordCap);
+    uint8_t key[16], iv[16];
+    ASSERT_TRUE(DeriveKeyMaterial(u"cached", nullptr, false, key, iv));
+  };
+  auto wiped = [&] {
+    EXPECT_TRUE(std::all_of(std::begin(state.passwordOverride), std::end(state.passwordOverride),
+                            [](wchar c) { return c == 0; }));
+    EXPECT_TRUE(std::all_of(std::begin(state.typedPassword), std::end(state.typedPassword),
+                            [](wchar c) { return c == 0; }));
+    const KeyCache& cache = GetKeyCache();
+    for (const KeyCacheEntry& e : cache.entries) EXPECT_EQ(0, e.password[0]);
+  };
+  filled();
+  flow.InitialiseDialog();
+  flow.EndSequence();
+  wiped();
+  filled();
+  flow.FinishAfterFatalStop();
+  wiped();
+}
+
+TEST_F(RunFlowTest, PollPumpsAfterFiftyMillisecondsAndStopsACancelledRun) {
+  EXPECT_FALSE(flow.PollUserInterface(1000));
+  EXPECT_FALSE(flow.PollUserInterface(1050));
+  EXPECT_TRUE(flow.PollUserInterface(1051));
+  // The clock is never renewed.
+  EXPECT_TRUE(flow.PollUserInterface(5000));
+  state.flags.stopRequested = true;
+  EXPECT_EXIT(flow.PollUserInterface(5001), ::testing::ExitedWithCode(kExitUserBreak), "");
+}
+
+TEST(RunFlowRules, RestartParametersReadBackExactly) {
+  const std::u16string hostile[] = {u"plain", u"with blank", u"q\"uote", u"\"", u"\"\"", u"\"\"\"x", u"end\"",
+                                    u"a\" -p\"evil", u"\"-sp/x", u"", u"tab\there", u"\\\"\\", u"x\"\" \"\"y"};
+  for (const std::u16string& destination : hostile) {
+    for (const std::u16string& password : hostile) {
+      for (const std::u16string& setup : hostile) {
+        FrontEndFlags flags;
+        FrontEndState sender(flags);
+        CopyBounded(sender.passwordOverride, password.c_str(), kPasswordCap);
+        CopyBounded(sender.setupParameters, setup.c_str(), kNameCap);
+        wchar parameters[3 * kNameCap + 32];
+        ASSERT_TRUE(ElevatedRestartParameters(destination.c_str(), sender, parameters, 3 * kNameCap + 32));
+        FrontEndState copy(flags);
+        ParseCommandLine((u"module.exe " + std::u16string(parameters)).c_str(), copy);
+        EXPECT_TRUE(copy.elevatedRestart);
+        EXPECT_EQ(2, copy.silentMode);
+        EXPECT_EQ(destination, std::u16string(copy.destinationOverride));
+        EXPECT_EQ(password, std::u16string(copy.passwordOverride));
+        EXPECT_EQ(setup, std::u16string(copy.setupParameters));
+      }
+    }
+  }
+  // A value that cannot pass as one token gives no parameters at all.
+  FrontEndFlags flags;
+  FrontEndState sender(flags);
+  wchar parameters[3 * kNameCap + 32];
+  EXPECT_TRUE(ElevatedRestartParameters(std::u16string(1021, u'd').c_str(), sender, parameters, 3 * kNameCap + 32));
+  EXPECT_FALSE(ElevatedRestartParameters(std::u16string(1022, u'd').c_str(), sender, parameters, 3 * kNameCap + 32));
 }
 
 TEST(RunFlowRules, ProgressPercent) {

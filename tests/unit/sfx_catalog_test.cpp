@@ -8,6 +8,7 @@
 
 #include "archive/archive_reader.h"
 #include "common/temp_dir.h"
+#include "support/text_format.h"
 
 namespace kiv {
 namespace {
@@ -218,6 +219,32 @@ TEST_F(CatalogTest, LoadTextRotatesEightBuffers) {
   for (const wchar* p : later) EXPECT_NE(p, first);
   EXPECT_EQ(LoadText(125), first);  // the eighth reuses it
   EXPECT_EQ(std::u16string(first), u"关闭");
+}
+
+TEST_F(CatalogTest, TranslatedFormatsMustTakeTheOriginalsArguments) {
+  // String 121 takes one wide string; string 126 takes nothing.
+  struct Case {
+    const char16_t* translation;
+    bool used;
+  } cases[] = {
+      {u"From %s", true},          {u"From %-20s!", true},   {u"Nothing", true},
+      {u"100%% from %s", true},    {u"%q from %s", true},    {u"%d volumes", false},
+      {u"%s and %s", false},       {u"%.*s", false},         {u"%S", false},
+      {u"%c", false},              {u"%*x", false},
+  };
+  for (const Case& c : cases) {
+    std::u16string translation = c.translation;
+    SCOPED_TRACE(std::string(translation.begin(), translation.end()));
+    LoadBlock(Key('s', nullptr, u"正在从 %s 中解压") + u"=\"" + c.translation + u"\"\r\n");
+    EXPECT_EQ(std::u16string(LoadText(121)), c.used ? std::u16string(c.translation) : u"正在从 %s 中解压");
+  }
+  LoadBlock(Key('s', nullptr, u"错误") + u"=\"Error %s\"\r\n");
+  EXPECT_EQ(std::u16string(LoadText(126)), u"错误");
+  wchar reference[] = u"%u of %I64u, %.*s";
+  EXPECT_TRUE(FormatArgumentsFit(u"%u", reference));
+  EXPECT_TRUE(FormatArgumentsFit(u"%5u/%I64x %.*s", reference));
+  EXPECT_FALSE(FormatArgumentsFit(u"%u %u", reference));
+  EXPECT_FALSE(FormatArgumentsFit(u"%u %I64u %s", reference));
 }
 
 TEST(DialogScaleTest, ScaleValues) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_system.h"
 #include "common/temp_dir.h"
 #include "sfx/logic/front_end_state.h"
+#include "support/paths.h"
 
 namespace kiv {
 namespace {
@@ -48,23 +50,11 @@ class MapEnvironment : public EnvironmentSource {
   }
 };
 
-// Records every effect as one line of a log; answers from its fields.
-class FakeHost : public ScriptHost {
+// The dialog side of the script recorded into the system double's log.
+class FakeHost : public test::FakeSystem, public ScriptDialog {
  public:
-  MapEnvironment environment;
-  std::u16string current = u"C:\\dest";
-  std::u16string programFiles = u"C:\\Program Files";
-  bool hasProgramFiles = true;
-  std::u16string temp = u"C:\\Temp";
-  std::map<std::u16string, std::u16string> saved;
-  std::u16string special;  // the folder of every kind; empty: not found
   bool answerYes = true;
-  std::vector<std::u16string> log;
-  ShortcutFolder lastKind = ShortcutFolder::kDesktop;
 
-  bool GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) override {
-    return environment.GetEnvironmentValue(name, out, capacity);
-  }
   void SetStartDialogCaption(const wchar* text) override { log.push_back(u"caption:" + std::u16string(text)); }
   void SetLicenseDialogCaption(const wchar* text) override { log.push_back(u"licence:" + std::u16string(text)); }
   void SetDestination(const wchar* destination) override { log.push_back(u"dest:" + std::u16string(destination)); }
@@ -74,48 +64,11 @@ class FakeHost : public ScriptHost {
     log.push_back(u"ask:" + std::u16string(text) + u"|" + caption);
     return answerYes;
   }
-  bool CurrentFolder(wchar* out, size_t capacity) override {
-    log.push_back(u"current");
-    Put(out, capacity, current);
+  bool HideWhileWaiting() override {
+    log.push_back(u"hide");
     return true;
   }
-  bool ProgramFilesFolder(wchar* out, size_t capacity) override {
-    Put(out, capacity, programFiles);
-    return hasProgramFiles;
-  }
-  bool TempFolder(wchar* out, size_t capacity) override {
-    Put(out, capacity, temp);
-    return true;
-  }
-  bool ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) override {
-    auto it = saved.find(valueName);
-    if (it == saved.end()) return false;
-    Put(out, capacity, it->second);
-    return true;
-  }
-  void StartSetupProgram(const wchar* command, bool presetup) override {
-    log.push_back((presetup ? u"presetup:" : u"setup:") + std::u16string(command));
-  }
-  bool SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) override {
-    lastKind = kind;
-    log.push_back(u"special");
-    Put(out, capacity, special);
-    return !special.empty();
-  }
-  bool CreateShortcut(const wchar* target, const wchar* shortcutPath, const wchar* description,
-                      const wchar* iconFile, const wchar* arguments) override {
-    auto opt = [](const wchar* s) { return s ? std::u16string(s) : std::u16string(u"(none)"); };
-    log.push_back(u"link:" + std::u16string(target) + u"|" + shortcutPath + u"|" + opt(description) + u"|" +
-                  opt(iconFile) + u"|" + opt(arguments));
-    return true;
-  }
-  void NotifyFolderChanged(const wchar* folder) override { log.push_back(u"notify:" + std::u16string(folder)); }
-  void DeleteFolderTree(const wchar* folder) override {
-    log.push_back(u"deltree:" + std::u16string(folder));
-    std::error_code ec;
-    fs::remove_all(NativeOf(folder), ec);
-  }
-  void DeleteAtRestart(const wchar* name) override { log.push_back(u"atrestart:" + std::u16string(name)); }
+  void ShowAgain() override { log.push_back(u"show"); }
 };
 
 struct Line {
@@ -285,7 +238,7 @@ class ScriptRunTest : public ::testing::Test {
   ScriptRunTest() : state(flags) {}
   void Run(const std::u16string& script, ScriptPhase phase) {
     state.scriptText.Assign(script.c_str());
-    RunScript(host, state, phase);
+    RunScript(host, host, state, phase);
   }
   std::vector<std::u16string> RunLog(const std::u16string& script, ScriptPhase phase) {
     host.log.clear();
@@ -302,6 +255,7 @@ TEST_F(ScriptRunTest, EachCommandActsInItsOwnPhase) {
   host.current = CoreName(dir.Root());
   host.special = CoreName(dir.Root()) + u"\\links";
   host.temp = CoreName(dir.Root());
+  host.files.insert(u"pre.exe");
   struct Case {
     std::u16string script;
     ScriptPhase phase;
@@ -312,7 +266,7 @@ TEST_F(ScriptRunTest, EachCommandActsInItsOwnPhase) {
       {u"Title=T", ScriptPhase::kDialogSetup},
       {u"Path=C:\\A", ScriptPhase::kDialogSetup},
       {u"Setup=run.exe", ScriptPhase::kSetupPass},
-      {u"Presetup=pre.exe", ScriptPhase::kPresetupPass},
+      {u"Presetup=pre.exe", ScriptPhase::kPresetupPass},  // pre.exe exists (below)
       {u"TempMode", ScriptPhase::kTempFolderPass},
       {u"License=L", ScriptPhase::kLicensePass},
       {u"Shortcut=D,x", ScriptPhase::kShortcutPass},
@@ -324,7 +278,7 @@ TEST_F(ScriptRunTest, EachCommandActsInItsOwnPhase) {
       FrontEndState s(f);
       s.scriptText.Assign(c.script.c_str());
       host.log.clear();
-      RunScript(host, s, phase);
+      RunScript(host, host, s, phase);
       bool acted = !host.log.empty() || s.accumulatedText.Exists() || s.licenseText.Exists();
       EXPECT_EQ(acted, phase == c.phase);
     }
@@ -334,13 +288,13 @@ TEST_F(ScriptRunTest, EachCommandActsInItsOwnPhase) {
     FrontEndFlags f;
     FrontEndState s(f);
     s.scriptText.Assign(u"SavePath\r\nTempMode\r\n");
-    RunScript(host, s, phase);
+    RunScript(host, host, s, phase);
     EXPECT_EQ(s.savePath, phase == ScriptPhase::kFirstPass);
     EXPECT_EQ(s.tempMode, phase == ScriptPhase::kFirstPass);
     for (const char16_t* line : {u"Setup=a", u"presetup=b"}) {
       FrontEndState t(f);
       t.scriptText.Assign(line);
-      RunScript(host, t, phase);
+      RunScript(host, host, t, phase);
       EXPECT_TRUE(t.isInstaller);
     }
   }
@@ -519,11 +473,17 @@ TEST_F(ScriptRunTest, TempModeChoosesAFreshFolderAndAsks) {
   EXPECT_EQ(RunLog(u"TempMode=Go?@Q", ScriptPhase::kTempFolderPass), (std::vector<std::u16string>{folder}));
 }
 
-TEST_F(ScriptRunTest, SetupCommandsPassTheirValue) {
+TEST_F(ScriptRunTest, SetupCommandsStartTheirValue) {
+  // The whole value is the command, commas included; only the pass's own
+  // command starts.
   EXPECT_EQ(RunLog(u"Setup=\"my setup.exe\" /q,x\r\nPresetup=pre.exe", ScriptPhase::kSetupPass),
-            (std::vector<std::u16string>{u"setup:\"my setup.exe\" /q,x"}));
+            (std::vector<std::u16string>{u"start:my setup.exe| /q,x", u"close"}));
+  host.files.insert(u"pre.exe");
+  wchar full[kNameCap];
+  FullPathOf(u"pre.exe", full);
   EXPECT_EQ(RunLog(u"Setup=a\r\nPresetup=pre.exe -y", ScriptPhase::kPresetupPass),
-            (std::vector<std::u16string>{u"presetup:pre.exe -y"}));
+            (std::vector<std::u16string>{u"start:" + std::u16string(full) + u"|-y", u"hide", u"idle:2s", u"wait",
+                                         u"close", u"show"}));
 }
 
 TEST_F(ScriptRunTest, DeleteRemovesMatchesInTheDestination) {
@@ -541,6 +501,23 @@ TEST_F(ScriptRunTest, DeleteRemovesMatchesInTheDestination) {
   EXPECT_FALSE(fs::exists(dir.Root() / "d" / "b.txt"));  // read-only: attributes cleared first
   EXPECT_FALSE(fs::exists(dir.Root() / "d" / "old"));
   EXPECT_TRUE(fs::exists(dir.Root() / "d" / "keep.dat"));
+}
+
+TEST_F(ScriptRunTest, DeleteNeverLeavesTheDestination) {
+  TempDir dir;
+  fs::create_directories(dir.Root() / "d");
+  test::WriteTestFile(dir.Root() / "outside.txt", 3);
+  host.current = CoreName(dir.Root() / "d");
+  for (const char16_t* mask : {u"..\\outside.txt", u"../*.txt", u"sub\\..\\..\\outside.txt", u"\\etc\\x",
+                               u"/etc/x", u"C:\\x", u"c:x"}) {
+    SCOPED_TRACE(Narrow(mask));
+    EXPECT_TRUE(RunLog(u"Delete=" + std::u16string(mask), ScriptPhase::kDeletePass).empty());
+  }
+  EXPECT_TRUE(fs::exists(dir.Root() / "outside.txt"));
+  // A name that merely starts with two dots is inside.
+  test::WriteTestFile(dir.Root() / "d" / "..x", 3);
+  Run(u"Delete=..x", ScriptPhase::kDeletePass);
+  EXPECT_FALSE(fs::exists(dir.Root() / "d" / "..x"));
 }
 
 TEST_F(ScriptRunTest, DeleteWithWildcardsStopsAtAFolderOfARoot) {
@@ -588,6 +565,10 @@ TEST_F(ScriptRunTest, ShortcutSplitsTargetAndArgumentsAndNamesTheLink) {
        root + u"\\tool|" + root + u"\\menu\\quiet.lnk|(none)|(none)|/quiet"},
       {u"x,missing -a", ShortcutFolder::kDesktop,
        root + u"\\missing -a|" + root + u"\\menu\\missing -a.lnk|(none)|(none)|(none)"},
+      // A slash after a folder is part of the name: a target that a setup
+      // program makes later stays whole.
+      {u"D,my dir/later -x", ShortcutFolder::kDesktop,
+       root + u"\\my dir\\later -x|" + root + u"\\menu\\later -x.lnk|(none)|(none)|(none)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.value));

@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
   Catalog().SetTextDirection(false);
 
   module.RunStartDialog();
-  if (state.tempMode) module.DeleteTempFolder();
-  int32_t code = FinishExitCode(state);
+  int32_t code = module.EndSequence();
   SetFrontEnd(nullptr);
   return code;
 }

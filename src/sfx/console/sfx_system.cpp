@@ -18,11 +18,13 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/platform/last_error.h"
+#include "support/platform/move_file.h"
 #include "support/text.h"
 
 extern char** environ;
 
-namespace kiv::sfxsys {
+namespace kiv {
+namespace sfxsys {
 namespace {
 
 uint32_t Win32Error(int error) {
@@ -52,10 +54,6 @@ std::string XdgDir(const char* variable, const char* fallbackUnderHome) {
   // Relative values are invalid for these variables and are ignored.
   if (!value.empty() && value[0] == '/') return value;
   return Home() + "/" + fallbackUnderHome;
-}
-
-bool SetCore(const std::string& systemName, wchar* out, size_t capacity) {
-  return CoreName(systemName.c_str(), out, capacity);
 }
 
 std::string SavedPathsFile() { return XdgDir("XDG_CONFIG_HOME", ".config") + "/kivtool-sfx/saved-paths"; }
@@ -130,6 +128,10 @@ bool FileExists(const wchar* coreName) {
   return stat(SystemName(coreName).c_str(), &st) == 0;
 }
 
+bool SetCore(const std::string& systemName, wchar* out, size_t capacity) {
+  return CoreName(systemName.c_str(), out, capacity);
+}
+
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
   if (type == FTW_DP)
     rmdir(path);
@@ -163,39 +165,55 @@ bool CoreName(const char* systemName, wchar* out, size_t capacity) {
   return ok;
 }
 
-bool GetEnv(const wchar* name, wchar* out, size_t capacity) {
+bool IsTerminal(int fd) { return isatty(fd) != 0; }
+
+}  // namespace sfxsys
+
+using namespace sfxsys;
+
+bool LinuxSystem::GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) {
   const char* value = std::getenv(SystemName(name).c_str());
   if (value == nullptr) return false;
   Utf8ToWide(value, out, capacity);
   return true;
 }
 
-bool CurrentFolder(wchar* out, size_t capacity) {
+bool LinuxSystem::CurrentFolder(wchar* out, size_t capacity) {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer) == nullptr) return false;
   return CoreName(buffer, out, capacity);
 }
 
-bool EnterFolder(const wchar* folder, uint32_t& error) {
+bool LinuxSystem::EnterFolder(const wchar* folder, uint32_t& error) {
   if (chdir(SystemName(folder).c_str()) == 0) return true;
   error = Win32Error(errno);
   platform::SetLastErrorCode(error);
   return false;
 }
 
-bool ProgramFilesFolder(wchar* out, size_t capacity) {
+bool LinuxSystem::ProgramFilesFolder(wchar* out, size_t capacity) {
   std::string folder = Env("KIVSFX_PROGRAMS_DIR");
   if (folder.empty()) folder = geteuid() == 0 ? "/opt" : Home() + "/.local/opt";
   return SetCore(folder, out, capacity);
 }
 
-bool TempFolder(wchar* out, size_t capacity) {
+bool LinuxSystem::TempFolder(wchar* out, size_t capacity) {
   std::string folder = Env("TMPDIR");
   if (folder.empty()) folder = "/tmp";
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return SetCore(folder, out, capacity);
 }
 
-bool CreatePrivateFolder(wchar* folder, size_t capacity) {
+PathKind LinuxSystem::QueryPath(const wchar* name) {
+  struct stat st;
+  if (stat(SystemName(name).c_str(), &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kFile;
+}
+
+bool LinuxSystem::MakeFolders(const wchar* path, bool lastIsFile) { return MakeFolderChain(nullptr, path, lastIsFile); }
+
+bool LinuxSystem::CreateTempDestination(wchar* folder, size_t capacity) {
   // Someone else may have taken the name since it was chosen; mkdir never
   // reuses an existing folder or follows a planted link.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -215,7 +233,7 @@ bool CreatePrivateFolder(wchar* folder, size_t capacity) {
   return false;
 }
 
-bool ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) {
+bool LinuxSystem::ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) {
   // The value name has no separators (they became percent signs), so the
   // converted form compares exactly.
   std::string prefix = SystemName(valueName) + "\t";
@@ -224,7 +242,7 @@ bool ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) {
   return false;
 }
 
-void WriteSavedPath(const wchar* valueName, const wchar* folder) {
+void LinuxSystem::WriteSavedPath(const wchar* valueName, const wchar* folder) {
   std::string path = SavedPathsFile();
   std::string prefix = SystemName(valueName) + "\t";
   std::string kept;
@@ -244,7 +262,7 @@ void WriteSavedPath(const wchar* valueName, const wchar* folder) {
     unlink(temp.c_str());
 }
 
-bool SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) {
+bool LinuxSystem::SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) {
   std::string folder;
   switch (kind) {
     case ShortcutFolder::kPrograms:
@@ -255,7 +273,7 @@ bool SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) {
   return SetCore(folder, out, capacity);
 }
 
-bool CreateShortcut(const wchar* target, const wchar* shortcutPath, const wchar* description,
+bool LinuxSystem::CreateShortcut(const wchar* target, const wchar* shortcutPath, const wchar* description,
                     const wchar* iconFile, const wchar* arguments) {
   std::string path = SystemName(shortcutPath);
   if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".lnk") == 0) path.resize(path.size() - 4);
@@ -284,42 +302,43 @@ bool CreateShortcut(const wchar* target, const wchar* shortcutPath, const wchar*
   return ok;
 }
 
-void DeleteFolderTree(const wchar* folder) {
+void LinuxSystem::ForEachMatch(const wchar* mask, MatchVisitor visit, void* context) {
+  DirScanner scanner;
+  scanner.StartScan(mask);
+  ScanEntry entry;
+  while (scanner.NextEntry(entry))
+    if (!visit(entry.wideName, entry.isDirectory, context)) break;
+}
+
+bool LinuxSystem::RemoveFile(const wchar* name) {
+  ClearAttributes(nullptr, name);
+  return kiv::RemoveFile(nullptr, name);
+}
+
+void LinuxSystem::DeleteFolderTree(const wchar* folder) {
   std::string path = SystemName(folder);
   if (path.empty() || path == "/") return;
   nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-void StartSetupProgram(const wchar* command, bool presetup, bool tempMode, const wchar* setupParameters) {
-  SetupCommand split;
-  if (!SplitSetupCommand(command, presetup, setupParameters, split)) return;
-  wchar file[kNameCap];
-  CopyBounded(file, split.file, kNameCap);
-  bool exists = FileExists(file);
-  if (exists) {
-    FullPathOf(split.file, file);
-  } else if (presetup) {
-    wchar withExe[kNameCap];
-    CopyBounded(withExe, file, kNameCap - 4);
-    size_t length = WideLength(withExe);
-    CopyBounded(withExe + length, u".exe", 5);
-    if (!FileExists(withExe)) return;
-  }
+bool LinuxSystem::RenameFile(const wchar* from, const wchar* to) { return platform::MoveFileWide(from, to); }
+
+bool LinuxSystem::StartProgram(const wchar* file, const wchar* parameters, bool, bool, ProcessHandle& process) {
+  process = nullptr;
   std::string program = SystemName(file);
-  if (exists) {
+  struct stat st;
+  wchar current[kNameCap];
+  if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0 &&
+      CurrentFolder(current, kNameCap)) {
     // A program extracted with the archive has no execute bit of its own.
-    wchar current[kNameCap];
-    struct stat st;
-    if (CurrentFolder(current, kNameCap) && stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      std::string inside = SystemName(current) + "/";
-      if (program.compare(0, inside.size(), inside) == 0) chmod(program.c_str(), st.st_mode | S_IXUSR);
-    }
+    std::string inside = SystemName(current) + "/";
+    if (program.compare(0, inside.size(), inside) == 0) chmod(program.c_str(), st.st_mode | S_IXUSR);
   }
 
   std::vector<std::string> arguments{program};
   wchar token[kNameCap];
   // Parameters are passed as written: no separator conversion.
-  for (const wchar* p = split.parameters; (p = NextCommandLineToken(p, token)) != nullptr;)
+  for (const wchar* p = parameters; (p = NextCommandLineToken(p, token)) != nullptr;)
     arguments.push_back(Utf8Of(token));
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
@@ -332,16 +351,20 @@ void StartSetupProgram(const wchar* command, bool presetup, bool tempMode, const
   bool started = program.find('/') == std::string::npos
                      ? posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0
                      : posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-  if (!started) return;
-  if (tempMode || presetup) {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  uint32_t pause = SetupPauseMs(HasExeExtension(file) || LooksExecutable(program), presetup, tempMode);
-  if (pause) usleep(useconds_t(pause) * 1000);
+  if (!started) return false;
+  process = reinterpret_cast<ProcessHandle>(intptr_t(child));
+  return true;
 }
 
-bool IsTerminal(int fd) { return isatty(fd) != 0; }
+void LinuxSystem::WaitForProcess(ProcessHandle process) {
+  pid_t child = pid_t(reinterpret_cast<intptr_t>(process));
+  int status;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
-}  // namespace kiv::sfxsys
+bool LinuxSystem::IsProgramImage(const wchar* file) { return LooksExecutable(SystemName(file)); }
+
+void LinuxSystem::Sleep(uint32_t ms) { usleep(useconds_t(ms) * 1000); }
+
+}  // namespace kiv

@@ -85,19 +85,25 @@ wchar ThousandsSeparator() {
 std::string SizeText(uint64_t size) {
   wchar number[50];
   FormatFileSize(size, ThousandsSeparator(), number, 50);
-  return sfxsys::Utf8Of(number) + " " + sfxsys::Utf8Of(LoadText(128));
+  return sfxsys::Utf8Of(number) + " " + sfxsys::Utf8Of(LoadText(kMsgBytes));
 }
 
 std::string TimeText(const TimeFields& t) {
   char text[64];
-  std::snprintf(text, sizeof text, "%s %04d-%02d-%02d %02d:%02d", sfxsys::Utf8Of(LoadText(129)).c_str(), t.year,
+  std::snprintf(text, sizeof text, "%s %04d-%02d-%02d %02d:%02d", sfxsys::Utf8Of(LoadText(kMsgModified)).c_str(), t.year,
                 t.month, t.day, t.hour, t.minute);
   return text;
 }
 
 }  // namespace
 
-TerminalModule::TerminalModule() : state_(flags), flow_(state_, *this) {
+bool TerminalSystem::StartProgram(const wchar* file, const wchar* parameters, bool installVerb, bool quiet,
+                                  ProcessHandle& process) {
+  module_.EndStatusLine();
+  return LinuxSystem::StartProgram(file, parameters, installVerb, quiet, process);
+}
+
+TerminalModule::TerminalModule() : state_(flags), system_(*this), flow_(state_, *this, system_) {
   stdoutTty_ = sfxsys::IsTerminal(STDOUT_FILENO);
   stderrTty_ = sfxsys::IsTerminal(STDERR_FILENO);
   std::signal(SIGINT, OnModuleInterrupt);
@@ -187,6 +193,7 @@ bool TerminalModule::AskUser() {
   std::string label = Utf8(DialogString(u"STARTDLG", -1));
   std::printf("[Enter] %s   [Ctrl+D] %s\n", Utf8(installLabel_).c_str(), Utf8(DialogString(u"STARTDLG", 2)).c_str());
   std::printf("%s [%s]: ", label.c_str(), sfxsys::SystemName(destination_.c_str()).c_str());
+  std::fflush(stdout);
   std::string typed;
   if (!ReadAnswer(typed, true)) return false;
   if (!typed.empty() && !destinationLocked_) {
@@ -210,9 +217,8 @@ void TerminalModule::ShowVolumeNotice(wchar, const char* narrowName, const wchar
 
 bool TerminalModule::ShowFileNotice(const char* narrowName, const wchar* wideName, bool skipping) {
   if (gInterrupted) flow_.Cancel();
-  wchar shown[kNameCap], line[kNameCap];
-  DisplayName(narrowName, wideName, shown, kNameCap);
-  FormatText(line, kNameCap, LoadText(skipping ? 102 : 101), shown);
+  wchar line[kNameCap];
+  bool goOn = flow_.FileNotice(narrowName, wideName, skipping, line, kNameCap);
   statusText_ = line;
   if (shown_) {
     if (stdoutTty_) {
@@ -224,7 +230,7 @@ bool TerminalModule::ShowFileNotice(const char* narrowName, const wchar* wideNam
       Print(stdout, line);
     }
   }
-  return !state_.flags.stopRequested;
+  return goOn;
 }
 
 void TerminalModule::ShowProgress(int64_t processed, int64_t total) {
@@ -239,17 +245,10 @@ void TerminalModule::ShowProgress(int64_t processed, int64_t total) {
   statusShown_ = true;
 }
 
+// A terminal has no messages to pump: Ctrl+C is its Cancel.
 void TerminalModule::PollUserInterface() {
-  uint32_t now = TickCount();
-  if (!polled_) {
-    polled_ = true;
-    firstPollTick_ = now;
-  }
   if (gInterrupted) flow_.Cancel();
-  if (now - firstPollTick_ > 50 && state_.flags.stopRequested) {
-    RecordExitCode(kExitUserBreak);
-    FatalStop(kExitUserBreak);
-  }
+  flow_.PollUserInterface(TickCount());
 }
 
 void TerminalModule::FinishAfterFatalStop() {
@@ -275,7 +274,7 @@ bool TerminalModule::NextVolumePrompt(char* narrowName, wchar* wideName) {
 
 bool TerminalModule::AskRetryWrite(const wchar* text) {
   ShowDialog();
-  WriteLine(stderr, "== " + sfxsys::Utf8Of(LoadText(126)) + " ==", false);
+  WriteLine(stderr, "== " + sfxsys::Utf8Of(LoadText(kMsgErrorCaption)) + " ==", false);
   Print(stderr, text);
   for (;;) {
     std::printf("[R] / [C]: ");
@@ -286,15 +285,8 @@ bool TerminalModule::AskRetryWrite(const wchar* text) {
   }
 }
 
-// --- script host -----------------------------------------------------------------
+// --- the dialog side of the script ----------------------------------------------
 
-// Values are mostly paths, and paths from the environment take the core's
-// backslashes (a slash in a program command would start its parameters).
-bool TerminalModule::GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) {
-  if (!sfxsys::GetEnv(name, out, capacity)) return false;
-  SlashesToBackslashes(out, nullptr, capacity);
-  return true;
-}
 void TerminalModule::SetStartDialogCaption(const wchar* text) { caption_ = text; }
 void TerminalModule::SetLicenseDialogCaption(const wchar* text) { licenseCaption_ = text; }
 void TerminalModule::SetDestination(const wchar* destination) { destination_ = destination; }
@@ -318,30 +310,6 @@ bool TerminalModule::AskYesNo(const wchar* text, const wchar* caption) {
   }
 }
 
-bool TerminalModule::CurrentFolder(wchar* out, size_t capacity) { return sfxsys::CurrentFolder(out, capacity); }
-bool TerminalModule::ProgramFilesFolder(wchar* out, size_t capacity) {
-  return sfxsys::ProgramFilesFolder(out, capacity);
-}
-bool TerminalModule::TempFolder(wchar* out, size_t capacity) { return sfxsys::TempFolder(out, capacity); }
-bool TerminalModule::ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) {
-  return sfxsys::ReadSavedPath(valueName, out, capacity);
-}
-void TerminalModule::StartSetupProgram(const wchar* command, bool presetup) {
-  EndStatusLine();
-  sfxsys::StartSetupProgram(command, presetup, state_.tempMode, state_.setupParameters);
-}
-bool TerminalModule::SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) {
-  return sfxsys::SpecialFolderPath(kind, out, capacity);
-}
-bool TerminalModule::CreateShortcut(const wchar* target, const wchar* shortcutPath, const wchar* description,
-                                    const wchar* iconFile, const wchar* arguments) {
-  return sfxsys::CreateShortcut(target, shortcutPath, description, iconFile, arguments);
-}
-void TerminalModule::NotifyFolderChanged(const wchar*) {}
-void TerminalModule::DeleteFolderTree(const wchar* folder) { sfxsys::DeleteFolderTree(folder); }
-// Linux has no delete-at-restart service.
-void TerminalModule::DeleteAtRestart(const wchar*) {}
-
 // --- start dialog --------------------------------------------------------------------
 
 void TerminalModule::ShowHtmlText(const wchar* text) {
@@ -353,12 +321,8 @@ void TerminalModule::SetCancelButtonText(const wchar*) {}
 void TerminalModule::GetDestination(wchar* out, size_t capacity) { CopyBounded(out, destination_.c_str(), capacity); }
 void TerminalModule::DisableDestination(bool) { destinationLocked_ = true; }
 
-int TerminalModule::RunLicenseDialog() {
-  licenseCaption_ = DialogString(u"LICENSEDLG", kDialogCaption);
-  if (state_.ScriptLength() > 0) RunScript(*this, state_, ScriptPhase::kLicensePass);
-  if (!state_.licenseText.Exists()) return 1;
-  std::string text = PlainUtf8(state_.licenseText.Str());
-  state_.licenseText.Release();
+int TerminalModule::RunLicenseDialog(const wchar* licenseText) {
+  std::string text = PlainUtf8(licenseText);
   WriteLine(stdout, stdoutTty_ ? "\033[1m" + Utf8(licenseCaption_) + "\033[0m" : "== " + Utf8(licenseCaption_) + " ==",
             false);
   WriteLine(stdout, text, false);
@@ -383,8 +347,6 @@ void TerminalModule::BeginRunDisplay() { statusText_.clear(); }
 void TerminalModule::EndRunDisplay() { EndStatusLine(); }
 void TerminalModule::PrepareMessageArea(bool) {}
 
-void TerminalModule::AddMessage(bool isError, const wchar* text) { kiv::AddMessage(state_, *this, isError, text); }
-
 void TerminalModule::ShowWarningBox(const wchar* caption, const wchar* text) {
   ShowDialog();
   std::string head = "== " + sfxsys::Utf8Of(caption) + " ==";
@@ -397,28 +359,6 @@ void TerminalModule::ShowNormally() { ShowDialog(); }
 // Everything has been written to the terminal already: nothing to wait for.
 void TerminalModule::WaitUntilClosed() {
   if (open_) EndStartDialog(1);
-}
-
-bool TerminalModule::EnterFolder(const wchar* folder, uint32_t& error) { return sfxsys::EnterFolder(folder, error); }
-
-bool TerminalModule::CreateTempDestination(wchar* folder, size_t capacity) {
-  if (!sfxsys::CreatePrivateFolder(folder, capacity)) return false;
-  destination_ = folder;
-  return true;
-}
-
-// Linux has no automatic elevation: an unusable folder ends with string 130.
-bool TerminalModule::RestartElevated(const wchar*, const wchar*) { return false; }
-
-void TerminalModule::WriteSavedPath(const wchar* valueName, const wchar* folder) {
-  sfxsys::WriteSavedPath(valueName, folder);
-}
-
-void TerminalModule::DeleteTempFolder() {
-  wchar current[kNameCap];
-  if (!sfxsys::CurrentFolder(current, kNameCap) || !MayDeleteTempFolder(current, state_.tempModeDeclined)) return;
-  if (chdir("..") != 0) return;
-  sfxsys::DeleteFolderTree(current);
 }
 
 // --- message area ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/front_end.h"
+#include "sfx/console/sfx_system.h"
 #include "sfx/logic/front_end_state.h"
 #include "sfx/logic/message_output.h"
 #include "sfx/logic/prompt_logic.h"
@@ -17,13 +18,30 @@
 
 namespace kiv {
 
-class TerminalModule final : public FrontEnd, public StartDialog, public MessageArea, public PromptDialogs {
+class TerminalModule;
+
+// The Linux services; a started program gets a clean terminal line.
+class TerminalSystem final : public LinuxSystem {
+ public:
+  explicit TerminalSystem(TerminalModule& module) : module_(module) {}
+  bool StartProgram(const wchar* file, const wchar* parameters, bool installVerb, bool quiet,
+                    ProcessHandle& process) override;
+
+ private:
+  TerminalModule& module_;
+};
+
+class TerminalModule final : public FrontEnd, public StartDialog, public PromptDialogs {
  public:
   TerminalModule();
 
   FrontEndState& State() { return state_; }
   // The start dialog from its creation to its end; the result of the dialog.
   int RunStartDialog();
+  // The end sequence after the dialog: the process's exit code.
+  int32_t EndSequence() { return flow_.EndSequence(); }
+  // The status line on a terminal is ended before anything else is written.
+  void EndStatusLine();
 
   // --- front-end services ----------------------------------------------------
   const wchar* LoadText(int id) override;
@@ -40,25 +58,16 @@ class TerminalModule final : public FrontEnd, public StartDialog, public Message
   bool NextVolumePrompt(char* narrowName, wchar* wideName) override;
   bool AskRetryWrite(const wchar* text) override;
 
-  // --- script host -----------------------------------------------------------
-  bool GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) override;
+  // --- the dialog side of the script ----------------------------------------
   void SetStartDialogCaption(const wchar* text) override;
   void SetLicenseDialogCaption(const wchar* text) override;
   void SetDestination(const wchar* destination) override;
   void AddDestinationChoice(const wchar* folder) override;
   void EndStartDialog(int result) override;
   bool AskYesNo(const wchar* text, const wchar* caption) override;
-  bool CurrentFolder(wchar* out, size_t capacity) override;
-  bool ProgramFilesFolder(wchar* out, size_t capacity) override;
-  bool TempFolder(wchar* out, size_t capacity) override;
-  bool ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) override;
-  void StartSetupProgram(const wchar* command, bool presetup) override;
-  bool SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) override;
-  bool CreateShortcut(const wchar* target, const wchar* shortcutPath, const wchar* description,
-                      const wchar* iconFile, const wchar* arguments) override;
-  void NotifyFolderChanged(const wchar* folder) override;
-  void DeleteFolderTree(const wchar* folder) override;
-  void DeleteAtRestart(const wchar* name) override;
+  // A terminal cannot hide: the program's output simply follows.
+  bool HideWhileWaiting() override { return false; }
+  void ShowAgain() override {}
 
   // --- start dialog ----------------------------------------------------------
   void ShowHtmlText(const wchar* text) override;
@@ -66,20 +75,17 @@ class TerminalModule final : public FrontEnd, public StartDialog, public Message
   void SetCancelButtonText(const wchar* text) override;
   void GetDestination(wchar* out, size_t capacity) override;
   void DisableDestination(bool browseToo) override;
-  int RunLicenseDialog() override;
+  int RunLicenseDialog(const wchar* text) override;
   void PressInstall(bool synchronous) override;
   void BeginRunDisplay() override;
   void EndRunDisplay() override;
   void PrepareMessageArea(bool empty) override;
-  void AddMessage(bool isError, const wchar* text) override;
   void ShowWarningBox(const wchar* caption, const wchar* text) override;
   void ShowNormally() override;
   void WaitUntilClosed() override;
-  bool EnterFolder(const wchar* folder, uint32_t& error) override;
-  bool CreateTempDestination(wchar* folder, size_t capacity) override;
-  bool RestartElevated(const wchar* destination, const wchar* parameters) override;
-  void WriteSavedPath(const wchar* valueName, const wchar* folder) override;
-  void DeleteTempFolder() override;
+  // Linux has no automatic elevation: an unusable folder ends with the
+  // "folder cannot be accessed" box.
+  bool RestartElevated(const wchar*) override { return false; }
 
   // --- message area ----------------------------------------------------------
   void BeginMessageList() override;
@@ -94,13 +100,13 @@ class TerminalModule final : public FrontEnd, public StartDialog, public Message
  private:
   void ShowDialog();  // the start dialog becomes visible
   bool AskUser();     // waiting state: destination and Install or Cancel
-  void EndStatusLine();
   void Print(FILE* stream, const wchar* text);
   void PrintDialogText(FILE* stream, const wchar* templateName, int controlId, const char* suffix);
   bool ReadAnswer(std::string& line, bool echo);
   void WriteLine(FILE* stream, const std::string& text, bool boldRed);
 
   FrontEndState state_;
+  TerminalSystem system_;
   RunFlow flow_;
   bool open_ = false;
   bool shown_ = false;
@@ -118,8 +124,6 @@ class TerminalModule final : public FrontEnd, public StartDialog, public Message
   std::u16string statusText_;
   bool stdoutTty_ = false;
   bool stderrTty_ = false;
-  uint32_t firstPollTick_ = 0;
-  bool polled_ = false;
 };
 
 }  // namespace kiv

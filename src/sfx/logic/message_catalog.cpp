@@ -7,6 +7,7 @@
 #include "support/crc32.h"
 #include "support/disk_file.h"
 #include "support/text.h"
+#include "support/text_format.h"
 
 namespace kiv {
 namespace {
@@ -203,8 +204,12 @@ const wchar* LoadText(int id) {
   static int index = 0;
   index = (index + 1) & 7;
   wchar* text = buffers[index];
-  CopyBounded(text, BuiltInString(id), kLoadTextCap);
+  const wchar* builtIn = BuiltInString(id);
+  CopyBounded(text, builtIn, kLoadTextCap);
   Catalog().Translate(text, text, kLoadTextCap, kCatalogString, nullptr);
+  // Texts are used as formats: a translation that would read other arguments
+  // than the callers pass is not used.
+  if (!FormatArgumentsFit(text, builtIn)) CopyBounded(text, builtIn, kLoadTextCap);
   return text;
 }
 

@@ -30,7 +30,7 @@ void ReportMessageLine(FrontEndState& state, MessageArea& area, const wchar* tex
 void ShowVolumeNoticeLine(FrontEndState& state, MessageArea& area, const char* narrowName,
                           const wchar* wideName) {
   wchar name[kNameCap];
-  DisplayName(narrowName, wideName, name, kNameCap);
+  ShownName(narrowName, wideName, name, kNameCap);
   const wchar* format = LoadText(121);
   if (format[0] == 0) return;
   wchar line[kNameCap];

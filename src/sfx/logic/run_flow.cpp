@@ -1,15 +1,20 @@
 #include "sfx/logic/run_flow.h"
 
 #include "archive/comment.h"
+#include "crypt/key_derivation.h"
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "support/disk_file.h"
 #include "support/fs.h"
 #include "support/memory.h"
+#include "support/paths.h"
 #include "support/platform/last_error.h"
 #include "support/text.h"
 #include "support/text_format.h"
+#include "sfx/logic/command_line.h"
+#include "sfx/logic/dialog_texts.h"
+#include "sfx/logic/setup_program.h"
 
 namespace kiv {
 namespace {
@@ -55,17 +60,43 @@ void QuoteIfBlank(const wchar* text, wchar* out, size_t capacity) {
     CopyBounded(out, text, capacity);
 }
 
-void ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, wchar* out, size_t capacity) {
-  FormatText(out, capacity, u"-el -s2 \"-d%s\" \"-p%s\" \"-sp%s\"", destination, state.passwordOverride,
-             state.setupParameters);
+bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, wchar* out, size_t capacity) {
+  if (capacity == 0) return false;
+  out[0] = 0;
+  WideText line;
+  line.Append(u"-el -s2");
+  const struct {
+    const wchar* letters;
+    const wchar* value;
+  } kItems[] = {{u"-d", destination}, {u"-p", state.passwordOverride}, {u"-sp", state.setupParameters}};
+  bool whole = true;
+  for (const auto& item : kItems) {
+    size_t length = WideLength(item.letters) + WideLength(item.value);
+    // The reader cuts a token at 1023 characters: a longer value would come
+    // back cut, the rest read as a token of its own.
+    if (length >= kNameCap) whole = false;
+    // Always in quotation marks, every mark inside doubled.
+    line.Append(u" \"");
+    line.Append(item.letters);
+    for (const wchar* p = item.value; *p != 0; ++p) {
+      if (*p == '"') line.Append(u'"');
+      line.Append(*p);
+    }
+    line.Append(u'"');
+  }
+  if (whole && line.Length() < capacity) CopyBounded(out, line.Str(), capacity);
+  // The line holds the password.
+  WipeMemory(line.Data(), line.Length() * sizeof(wchar));
+  return whole && out[0] != 0;
 }
 
 void RunFlow::DefaultDestination(wchar* out, size_t capacity) {
   if (state_.destinationOverride[0] != 0) {
     CopyBounded(out, state_.destinationOverride, capacity);
+    SlashesToBackslashes(out, nullptr, capacity);
     return;
   }
-  if (!dialog_.CurrentFolder(out, capacity) && capacity > 0) out[0] = 0;
+  if (!system_.CurrentFolder(out, capacity) && capacity > 0) out[0] = 0;
 }
 
 void RunFlow::InitialiseDialog() {
@@ -86,33 +117,46 @@ void RunFlow::InitialiseDialog() {
     state_.scriptText.Assign(wide.Data());
   }
   Free(comment);
-  if (state_.ScriptLength() > 0) RunScript(dialog_, state_, ScriptPhase::kFirstPass);
+  if (state_.ScriptLength() > 0) RunScript(dialog_, system_, state_, ScriptPhase::kFirstPass);
 
   if (!state_.messageAreaInUse) {
     helpText_ = DefaultHelpText(state_.isInstaller);
     if (state_.silentMode == 0) dialog_.ShowHtmlText(helpText_.Str());
   }
-  if (!state_.isInstaller) dialog_.SetInstallButtonText(UI().LoadText(170));
+  if (!state_.isInstaller) dialog_.SetInstallButtonText(UI().LoadText(kMsgExtractButton));
 
   if (state_.ScriptLength() > 0) {
-    RunScript(dialog_, state_, ScriptPhase::kDialogSetup);
+    RunScript(dialog_, system_, state_, ScriptPhase::kDialogSetup);
     if (state_.accumulatedText.Exists() && state_.silentMode == 0) {
       // The view borrows the text, so it moves into the flow instead of being freed.
       shownText_ = static_cast<WideText&&>(state_.accumulatedText);
       dialog_.ShowHtmlText(shownText_.Str());
     }
-    if (state_.silentMode != 1 && dialog_.RunLicenseDialog() == 0) {
-      state_.flags.stopRequested = true;
-      dialog_.EndStartDialog(1);
-      return;
+    if (state_.silentMode != 1) {
+      // The licence pass: the default caption first, so that the script can
+      // change it; no licence text, nothing to accept.
+      wchar caption[kNameCap];
+      DialogText(u"LICENSEDLG", kDialogCaption, caption, kNameCap);
+      dialog_.SetLicenseDialogCaption(caption);
+      RunScript(dialog_, system_, state_, ScriptPhase::kLicensePass);
+      if (state_.licenseText.Exists()) {
+        // The dialog shows the text for as long as it is open.
+        licenseShown_ = static_cast<WideText&&>(state_.licenseText);
+        int accepted = dialog_.RunLicenseDialog(licenseShown_.Str());
+        if (accepted == 0) {
+          state_.flags.stopRequested = true;
+          dialog_.EndStartDialog(1);
+          return;
+        }
+      }
     }
-    RunScript(dialog_, state_, ScriptPhase::kTempFolderPass);
+    RunScript(dialog_, system_, state_, ScriptPhase::kTempFolderPass);
   }
 
   if (state_.silentMode == 2) dialog_.DisableDestination(false);
   if (state_.tempMode) dialog_.DisableDestination(true);
   if (state_.silentMode != 0 && !state_.flags.stopRequested) dialog_.PressInstall(state_.silentMode == 1);
-  if (state_.runFinished) dialog_.SetInstallButtonText(UI().LoadText(125));
+  if (state_.runFinished) dialog_.SetInstallButtonText(UI().LoadText(kMsgClose));
 }
 
 void RunFlow::InstallAction() {
@@ -134,28 +178,36 @@ void RunFlow::InstallAction() {
   dialog_.PrepareMessageArea(state_.messageCount == 0);
   wchar line[kNameCap];
   if (state_.tempMode) {
-    CopyText(166, line, kNameCap);
+    CopyText(kMsgExtractingToTemp, line, kNameCap);
   } else {
-    wchar quoted[kNameCap];
-    QuoteIfBlank(destination, quoted, kNameCap);
-    FormatText(line, kNameCap, UI().LoadText(165), quoted);
+    wchar shown[kNameCap], quoted[kNameCap];
+    CopyBounded(shown, destination, kNameCap);
+    ShownPath(shown);
+    QuoteIfBlank(shown, quoted, kNameCap);
+    FormatText(line, kNameCap, UI().LoadText(kMsgExtractingTo), quoted);
   }
-  dialog_.AddMessage(false, line);
+  AddMessage(state_, dialog_, false, line);
 
   bool accessDenied = false;
   uint32_t error = 0;
-  if (state_.tempMode) {
-    // The temporary folder is made here, and only as a new folder of ours.
-    if (!dialog_.CreateTempDestination(destination, kNameCap)) {
+  bool entered = false;
+  if (state_.tempMode && destination[0] == 0) {
+    // No temporary folder on this system: nothing to create, nothing to
+    // restart for.
+  } else {
+    if (state_.tempMode) {
+      // The temporary folder is made here, and only as a new folder of ours.
+      if (!system_.CreateTempDestination(destination, kNameCap)) {
+        error = platform::GetLastErrorCode();
+        accessDenied = error == platform::kErrorAccessDenied || error == platform::kErrorPathNotFound;
+      }
+    } else if (!system_.MakeFolders(destination, false)) {
       error = platform::GetLastErrorCode();
       accessDenied = error == platform::kErrorAccessDenied || error == platform::kErrorPathNotFound;
     }
-  } else if (!MakeFolderChain(nullptr, destination, false)) {
-    error = platform::GetLastErrorCode();
-    accessDenied = error == platform::kErrorAccessDenied || error == platform::kErrorPathNotFound;
+    entered = system_.EnterFolder(destination, error);
+    if (!entered && error == platform::kErrorAccessDenied) accessDenied = true;
   }
-  bool entered = dialog_.EnterFolder(destination, error);
-  if (!entered && error == platform::kErrorAccessDenied) accessDenied = true;
   if (WindowsNtVersion() != 0 && !state_.elevatedRestart && entered) {
     wchar probeName[kNameCap];
     FormatText(probeName, kNameCap, u"__tmp_kiv_sfx_access_check_%u", TickCount());
@@ -168,17 +220,21 @@ void RunFlow::InstallAction() {
   if (!entered) {
     if (state_.elevatedRestart) accessDenied = false;
     if (accessDenied) {
-      wchar parameters[3 * kNameCap];
-      ElevatedRestartParameters(destination, state_, parameters, 3 * kNameCap);
-      if (dialog_.RestartElevated(destination, parameters)) {
+      wchar parameters[3 * kNameCap + 32];
+      bool restarted = ElevatedRestartParameters(destination, state_, parameters, sizeof parameters / sizeof(wchar)) &&
+                       dialog_.RestartElevated(parameters);
+      WipeMemory(parameters, sizeof parameters);
+      if (restarted) {
         dialog_.EndStartDialog(0);
         return;
       }
     }
-    wchar caption[kNameCap], reason[kNameCap], text[2 * kNameCap];
-    CopyText(126, caption, kNameCap);
-    CopyText(130, reason, kNameCap);
-    FormatText(text, 2 * kNameCap, u"\"%s\"\n%s", destination, reason);
+    wchar caption[kNameCap], reason[kNameCap], shown[kNameCap], text[2 * kNameCap];
+    CopyText(kMsgErrorCaption, caption, kNameCap);
+    CopyText(kMsgFolderNotAccessible, reason, kNameCap);
+    CopyBounded(shown, destination, kNameCap);
+    ShownPath(shown);
+    FormatText(text, 2 * kNameCap, u"\"%s\"\n%s", shown, reason);
     dialog_.ShowWarningBox(caption, text);
     RecordExitCode(kExitWarning);
     ++state_.messageCount;
@@ -189,22 +245,22 @@ void RunFlow::InstallAction() {
   if (state_.savePath && state_.scriptPath[0] != 0) {
     wchar valueName[kNameCap];
     SavePathValueName(state_.scriptPath, valueName);
-    dialog_.WriteSavedPath(valueName, destination);
+    system_.WriteSavedPath(valueName, destination);
   }
   state_.extracting = true;
   dialog_.BeginRunDisplay();
   bool haveScript = state_.ScriptLength() > 0;
   if (haveScript) {
-    RunScript(dialog_, state_, ScriptPhase::kPresetupPass);
-    RunScript(dialog_, state_, ScriptPhase::kDeletePass);
+    RunScript(dialog_, system_, state_, ScriptPhase::kPresetupPass);
+    RunScript(dialog_, system_, state_, ScriptPhase::kDeletePass);
   }
   {
     ExtractSettings settings;
     ExtractModule(state_.moduleFileName, settings);
   }
-  if (haveScript) RunScript(dialog_, state_, ScriptPhase::kShortcutPass);
+  if (haveScript) RunScript(dialog_, system_, state_, ScriptPhase::kShortcutPass);
   if (haveScript && !state_.flags.stopRequested && state_.messageCount == 0 && state_.elevatedChild == nullptr)
-    RunScript(dialog_, state_, ScriptPhase::kSetupPass);
+    RunScript(dialog_, system_, state_, ScriptPhase::kSetupPass);
   dialog_.EndRunDisplay();
   state_.extracting = false;
   EndCheck();
@@ -216,11 +272,12 @@ void RunFlow::EndCheck() {
     return;
   }
   state_.closeOnly = true;
-  dialog_.SetInstallButtonText(UI().LoadText(125));
+  dialog_.SetInstallButtonText(UI().LoadText(kMsgClose));
   int32_t code = Errors().exitCode;
   wchar caption[kNameCap], text[kNameCap];
-  CopyText(126, caption, kNameCap);
-  CopyText(code == kExitCreate ? 131 : code == kExitCrc ? 132 : 127, text, kNameCap);
+  CopyText(kMsgErrorCaption, caption, kNameCap);
+  CopyText(code == kExitCreate ? kMsgSomeNotCreated : code == kExitCrc ? kMsgFilesDamaged : kMsgRunHadErrors, text,
+           kNameCap);
   dialog_.ShowWarningBox(caption, text);
 }
 
@@ -236,7 +293,7 @@ void RunFlow::Cancel() {
 void RunFlow::FinishAfterFatalStop() {
   state_.closeOnly = true;
   bool open = state_.mainDialog != nullptr;
-  if (open) dialog_.SetCancelButtonText(UI().LoadText(125));
+  if (open) dialog_.SetCancelButtonText(UI().LoadText(kMsgClose));
   state_.extracting = false;
   state_.runFinished = true;
   if (open) {
@@ -244,7 +301,58 @@ void RunFlow::FinishAfterFatalStop() {
     if (state_.messageCount == 0 || (state_.ScriptLength() == 0 && !state_.messageAreaInUse)) InstallAction();
     dialog_.WaitUntilClosed();
   }
-  if (state_.tempMode) dialog_.DeleteTempFolder();
+  if (state_.tempMode) DeleteTempFolder();
+  // The process ends after this: no password copy may outlive it.
+  WipePasswords();
+}
+
+int32_t RunFlow::EndSequence() {
+  if (state_.tempMode) DeleteTempFolder();
+  WipePasswords();
+  int32_t code = FinishExitCode(state_);
+  if (state_.elevatedChild != nullptr) {
+    system_.WaitForProcess(state_.elevatedChild);
+    system_.CloseProcess(state_.elevatedChild);
+    state_.elevatedChild = nullptr;
+  }
+  return code;
+}
+
+void RunFlow::WipePasswords() {
+  WipeMemory(state_.passwordOverride, sizeof state_.passwordOverride);
+  WipeMemory(state_.typedPassword, sizeof state_.typedPassword);
+  ClearKeyCache();
+}
+
+void RunFlow::DeleteTempFolder() {
+  wchar current[kNameCap];
+  if (!system_.CurrentFolder(current, kNameCap) || !MayDeleteTempFolder(current, state_.tempModeDeclined)) return;
+  uint32_t error = 0;
+  if (!system_.EnterFolder(u"..", error)) return;
+  system_.DeleteFolderTree(current);
+}
+
+bool RunFlow::FileNotice(const char* narrowName, const wchar* wideName, bool skipping, wchar* line,
+                         size_t capacity) {
+  wchar shown[kNameCap];
+  ShownName(narrowName, wideName, shown, kNameCap);
+  FormatText(line, capacity, UI().LoadText(skipping ? kMsgSkipping : kMsgExtracting), shown);
+  return !state_.flags.stopRequested;
+}
+
+bool RunFlow::PollUserInterface(uint32_t now) {
+  if (!polled_) {
+    polled_ = true;
+    firstPoll_ = now;
+  }
+  // The first call only starts the clock; it is never renewed, so after the
+  // first 50 ms every call checks and pumps.
+  if (now - firstPoll_ <= 50) return false;
+  if (state_.flags.stopRequested) {
+    RecordExitCode(kExitUserBreak);
+    FatalStop(kExitUserBreak);
+  }
+  return true;
 }
 
 }  // namespace kiv

@@ -6,29 +6,32 @@
 #include <cstdint>
 
 #include "sfx/logic/front_end_state.h"
+#include "sfx/logic/message_output.h"
 #include "sfx/logic/script.h"
 #include "sfx/logic/wide_text.h"
 #include "support/common.h"
 
 namespace kiv {
 
-// The start dialog and the few system services of the run, as the flow uses
-// them. The script's own services come with ScriptHost.
-class StartDialog : public ScriptHost {
+// The start dialog as the flow uses it; the system services come separately
+// (SystemServices), so that each toolkit piece can be written and tested
+// alone.
+class StartDialog : public ScriptDialog, public MessageArea {
  public:
-  // --- the dialog ------------------------------------------------------------
-  // Text area: the help text or the script's text, as HTML.
+  // Text area: the help text or the script's text, as HTML. The text stays
+  // alive while it is shown.
   virtual void ShowHtmlText(const wchar* text) = 0;
   virtual void SetInstallButtonText(const wchar* text) = 0;  // control 1
   virtual void SetCancelButtonText(const wchar* text) = 0;   // control 2
   // Destination box (control 102), at most capacity - 1 characters.
   virtual void GetDestination(wchar* out, size_t capacity) = 0;
-  // Step 8 of the initialisation: the box (and, with `browseToo`, the Browse
-  // button) can no longer be changed.
+  // The box (and, with `browseToo`, the Browse button) can no longer be
+  // changed.
   virtual void DisableDestination(bool browseToo) = 0;
-  // The licence dialog (which runs the licence pass itself): 1 accepted or
-  // nothing to accept, 0 declined.
-  virtual int RunLicenseDialog() = 0;
+  // Shows the licence dialog, with the caption last given to
+  // SetLicenseDialogCaption, over `text` (HTML): 0 declined, anything else
+  // accepted (a dialog that could not be made included).
+  virtual int RunLicenseDialog(const wchar* text) = 0;
   // Presses Install: at once when `synchronous` (the whole run happens now),
   // else as soon as the toolkit is idle again.
   virtual void PressInstall(bool synchronous) = 0;
@@ -36,38 +39,24 @@ class StartDialog : public ScriptHost {
   // line emptied. The run ends: Install enabled again.
   virtual void BeginRunDisplay() = 0;
   virtual void EndRunDisplay() = 0;
-  // Step 4 of Install: the text area is emptied (only when no message is
-  // shown yet) and gets the focus.
+  // Before the first line of the Install action: the text area is emptied
+  // (only when no message is shown yet) and gets the focus.
   virtual void PrepareMessageArea(bool empty) = 0;
-  // One line of the message list: an error line or a plain one.
-  virtual void AddMessage(bool isError, const wchar* text) = 0;
   // Message box with OK and the warning icon, owned by the start dialog.
   virtual void ShowWarningBox(const wchar* caption, const wchar* text) = 0;
   // After a fatal stop: shows the dialog (it may be hidden) and lets the user
   // read the messages until the dialog is closed.
   virtual void ShowNormally() = 0;
   virtual void WaitUntilClosed() = 0;
-
-  // --- the system ------------------------------------------------------------
-  // Makes `folder` the current folder; on failure `error` holds the system's
-  // last-error value (Win32 numbering).
-  virtual bool EnterFolder(const wchar* folder, uint32_t& error) = 0;
-  // The temporary folder of TempMode: created here so that nobody else can
-  // own it; `folder` may be changed to the next free name. False when it
-  // could not be created.
-  virtual bool CreateTempDestination(wchar* folder, size_t capacity) = 0;
   // Starts an elevated copy with `parameters`; false where that is not
   // possible or the user refused. Keeps the copy in state.elevatedChild.
-  virtual bool RestartElevated(const wchar* destination, const wchar* parameters) = 0;
-  // The SavePath store's write side.
-  virtual void WriteSavedPath(const wchar* valueName, const wchar* folder) = 0;
-  // Removes the temporary folder when MayDeleteTempFolder allows it.
-  virtual void DeleteTempFolder() = 0;
+  virtual bool RestartElevated(const wchar* parameters) = 0;
 };
 
 class RunFlow {
  public:
-  RunFlow(FrontEndState& state, StartDialog& dialog) : state_(state), dialog_(dialog) {}
+  RunFlow(FrontEndState& state, StartDialog& dialog, SystemServices& system)
+      : state_(state), dialog_(dialog), system_(system) {}
 
   // Dialog initialisation from reading the script on (the toolkit has put
   // its icon, bitmap and text area in place). Ends the dialog itself when the
@@ -79,18 +68,40 @@ class RunFlow {
   void Cancel();
   // Called by the fatal stop before the process ends.
   void FinishAfterFatalStop();
+  // The end sequence once the start dialog has returned: the temporary folder
+  // removed, every password copy wiped, the user break recorded, the elevated
+  // copy waited for. Gives the process's exit code.
+  int32_t EndSequence();
 
   // The default destination before the script's Path: -d, else the current
   // folder.
   void DefaultDestination(wchar* out, size_t capacity);
 
+  // ShowFileNotice: the status line for an entry (string 101, or 102 when
+  // skipping, with the name as the user sees it); false once the user has
+  // stopped the run.
+  bool FileNotice(const char* narrowName, const wchar* wideName, bool skipping, wchar* line, size_t capacity);
+  // PollUserInterface at tick `now`: the first call starts the clock; every
+  // call more than 50 ms later ends the run through the fatal stop when the
+  // user has stopped it, and otherwise tells the toolkit to pump one message.
+  bool PollUserInterface(uint32_t now);
+
+  // DeleteTempFolder: leaves the current folder and removes it when it is the
+  // temporary folder of this run.
+  void DeleteTempFolder();
+
  private:
   void EndCheck();
+  void WipePasswords();
 
   FrontEndState& state_;
   StartDialog& dialog_;
+  SystemServices& system_;
   WideText helpText_;   // shown texts stay valid while the dialog shows them
   WideText shownText_;
+  WideText licenseShown_;
+  bool polled_ = false;
+  uint32_t firstPoll_ = 0;
 };
 
 // The start dialog's help text from the string table (ids 150 to 156, each
@@ -106,7 +117,10 @@ int ProgressPercent(int64_t processed, int64_t total);
 // when it contains a blank and neither starts nor ends with one.
 void QuoteIfBlank(const wchar* text, wchar* out, size_t capacity);
 
-// The parameters of the elevated restart.
-void ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, wchar* out, size_t capacity);
+// The parameters of the elevated restart: -el, -s2 and the destination, the
+// password and the setup parameters, each quoted so that ParseCommandLine
+// reads back exactly these values. False when a value cannot pass whole (a
+// token holds at most 1023 characters) or `out` is too small.
+bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, wchar* out, size_t capacity);
 
 }  // namespace kiv

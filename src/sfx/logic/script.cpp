@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "support/fs.h"
+#include "sfx/logic/setup_program.h"
 #include "support/paths.h"
-#include "support/platform/move_file.h"
 #include "support/text.h"
 #include "support/text_format.h"
 
@@ -54,7 +53,8 @@ struct Buffers {
 
 class ScriptRun {
  public:
-  ScriptRun(ScriptHost& host, FrontEndState& state, ScriptPhase phase) : host_(host), state_(state), phase_(phase) {}
+  ScriptRun(ScriptDialog& dialog, SystemServices& system, FrontEndState& state, ScriptPhase phase)
+      : dialog_(dialog), system_(system), state_(state), phase_(phase) {}
 
   void Run();
 
@@ -65,7 +65,8 @@ class ScriptRun {
   void DoTempFolder(const wchar* value);
   void DoShortcut();
 
-  ScriptHost& host_;
+  ScriptDialog& dialog_;
+  SystemServices& system_;
   FrontEndState& state_;
   ScriptPhase phase_;
   const wchar* position_ = nullptr;
@@ -82,7 +83,7 @@ void ScriptRun::Run() {
 
   position_ = state_.scriptText.Str();
   for (;;) {
-    ScriptLine line = ReadScriptLine(position_, b_.key, b_.value, kScriptLineLimit, &host_);
+    ScriptLine line = ReadScriptLine(position_, b_.key, b_.value, kScriptLineLimit, &system_);
     if (line.next == nullptr) break;
     position_ = line.next;
     const wchar* at = b_.value;
@@ -113,7 +114,7 @@ void ScriptRun::Dispatch(int command, const ScriptLine& line) {
       }
       break;
     case kTitle:
-      if (phase_ == ScriptPhase::kDialogSetup) host_.SetStartDialogCaption(value);
+      if (phase_ == ScriptPhase::kDialogSetup) dialog_.SetStartDialogCaption(value);
       break;
     case kPath:
       if (phase_ == ScriptPhase::kDialogSetup && state_.destinationOverride[0] == 0) DoPath(value);
@@ -144,7 +145,7 @@ void ScriptRun::Dispatch(int command, const ScriptLine& line) {
       state_.isInstaller = true;
       bool presetup = command == kPresetup;
       if (phase_ == (presetup ? ScriptPhase::kPresetupPass : ScriptPhase::kSetupPass))
-        host_.StartSetupProgram(value, presetup);
+        RunSetupProgram(dialog_, system_, state_, value, presetup);
       break;
     }
     case kTempMode:
@@ -157,7 +158,7 @@ void ScriptRun::Dispatch(int command, const ScriptLine& line) {
       break;
     case kLicense:
       if (phase_ != ScriptPhase::kLicensePass) break;
-      if (value[0] != 0) host_.SetLicenseDialogCaption(value);
+      if (value[0] != 0) dialog_.SetLicenseDialogCaption(value);
       state_.licenseText = ReadScriptBlock(&position_);
       break;
     case kShortcut:
@@ -191,37 +192,58 @@ bool IsRootFolder(const wchar* folder) {
   return length < 4 || length <= WideLength(root);
 }
 
+// Delete acts only inside the destination: a mask that starts at a root, names
+// a drive or climbs out with ".." is not a mask of the destination at all.
+bool StaysInside(const wchar* mask) {
+  if (IsSeparator(mask[0]) || (mask[0] != 0 && mask[1] == ':')) return false;
+  for (const wchar* p = mask; *p != 0;) {
+    const wchar* end = p;
+    while (*end != 0 && !IsSeparator(*end)) ++end;
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
+    p = *end != 0 ? end + 1 : end;
+  }
+  return true;
+}
+
+struct DeleteRun {
+  SystemServices& system;
+  const wchar* current;
+  bool wildcards;
+};
+
+bool DeleteOne(const wchar* name, bool isFolder, void* context) {
+  DeleteRun& run = *static_cast<DeleteRun*>(context);
+  if (isFolder && WindowsNtVersion() != 0x400) {
+    if (IsRootFolder(run.current) && run.wildcards) return false;
+    run.system.DeleteFolderTree(name);
+  }
+  if (run.system.QueryPath(name) == PathKind::kMissing || run.system.RemoveFile(name)) return true;
+  // Still there: move it aside and have it removed at the next restart.
+  for (int counter = 0;; ++counter) {
+    wchar aside[kNameCap];
+    size_t length = size_t(FormatText(aside, kNameCap, u"%s.%d.tmp", name, counter));
+    // A name cut at the buffer's end would repeat forever.
+    if (length + 1 >= kNameCap) break;
+    if (run.system.QueryPath(aside) != PathKind::kMissing) continue;
+    if (run.system.RenameFile(name, aside)) run.system.DeleteAtRestart(aside);
+    break;
+  }
+  return true;
+}
+
 void ScriptRun::DoDelete(const wchar* value) {
+  wchar given[kNameCap];
+  if (WideLength(value) >= kNameCap) return;
+  CopyBounded(given, value, kNameCap);
+  SlashesToBackslashes(given, nullptr, kNameCap);
+  if (given[0] == 0 || !StaysInside(given)) return;
   wchar current[kNameCap];
-  if (!host_.CurrentFolder(current, kNameCap)) return;
+  if (!system_.CurrentFolder(current, kNameCap)) return;
   wchar mask[kNameCap];
   CopyBounded(mask, current, kNameCap);
-  if (!AppendBounded(mask, u"\\") || !AppendBounded(mask, value)) return;
-  SlashesToBackslashes(mask, nullptr, kNameCap);
-  bool wildcards = HasWildcards(nullptr, value);
-
-  DirScanner scanner;
-  scanner.StartScan(mask);
-  ScanEntry entry;
-  while (scanner.NextEntry(entry)) {
-    const wchar* name = entry.wideName;
-    ClearAttributes(entry.narrowName, name);
-    if (entry.isDirectory && WindowsNtVersion() != 0x400) {
-      if (IsRootFolder(current) && wildcards) return;
-      host_.DeleteFolderTree(name);
-    }
-    if (!PathExists(entry.narrowName, name) || RemoveFile(entry.narrowName, name)) continue;
-    // Still there: move it aside and have it removed at the next restart.
-    for (int counter = 0;; ++counter) {
-      wchar aside[kNameCap];
-      size_t length = size_t(FormatText(aside, kNameCap, u"%s.%d.tmp", name, counter));
-      // A name cut at the buffer's end would repeat forever.
-      if (length + 1 >= kNameCap) break;
-      if (PathExists(nullptr, aside)) continue;
-      if (platform::MoveFileWide(name, aside)) host_.DeleteAtRestart(aside);
-      break;
-    }
-  }
+  if (!AppendBounded(mask, u"\\") || !AppendBounded(mask, given)) return;
+  DeleteRun run{system_, current, HasWildcards(nullptr, given)};
+  system_.ForEachMatch(mask, DeleteOne, &run);
 }
 
 void ScriptRun::DoPath(const wchar* value) {
@@ -239,7 +261,7 @@ void ScriptRun::DoPath(const wchar* value) {
     CopyBounded(result, given, kNameCap);
   } else {
     wchar programs[kNameCap];
-    if (host_.ProgramFilesFolder(programs, kNameCap)) {
+    if (system_.ProgramFilesFolder(programs, kNameCap)) {
       size_t n = WideLength(programs);
       if (n == 0 || programs[n - 1] != '\\') AppendBounded(programs, u"\\");
       CopyBounded(result, programs, kNameCap);
@@ -256,24 +278,27 @@ void ScriptRun::DoPath(const wchar* value) {
     wchar valueName[kNameCap];
     wchar saved[kNameCap];
     SavePathValueName(state_.scriptPath, valueName);
-    if (host_.ReadSavedPath(valueName, saved, kNameCap)) CopyBounded(result, saved, kNameCap);
+    if (system_.ReadSavedPath(valueName, saved, kNameCap)) CopyBounded(result, saved, kNameCap);
   }
-  host_.SetDestination(result);
-  host_.AddDestinationChoice(state_.scriptPath);
-  if (CompareWideExact(result, state_.scriptPath) != 0) host_.AddDestinationChoice(result);
+  dialog_.SetDestination(result);
+  dialog_.AddDestinationChoice(state_.scriptPath);
+  if (CompareWideExact(result, state_.scriptPath) != 0) dialog_.AddDestinationChoice(result);
+}
+
+bool ScriptPathExists(const wchar* name, void* context) {
+  return static_cast<SystemServices*>(context)->QueryPath(name) != PathKind::kMissing;
 }
 
 void ScriptRun::DoTempFolder(const wchar* value) {
+  // Without a temporary folder the destination stays empty, and Install ends
+  // as for a folder that cannot be used (never a KivSFX folder at the root).
   wchar base[kNameCap];
-  if (!host_.TempFolder(base, kNameCap)) base[0] = 0;
-  size_t n = WideLength(base);
-  if (n == 0 || base[n - 1] != '\\') AppendBounded(base, u"\\");
   wchar folder[kNameCap];
-  for (int counter = 0;; ++counter) {
-    size_t length = size_t(FormatText(folder, kNameCap, u"%s%s%d", base, u"KivSFX", counter));
-    if (length + 1 >= kNameCap || !PathExists(nullptr, folder)) break;
-  }
-  host_.SetDestination(folder);
+  folder[0] = 0;
+  if (system_.TempFolder(base, kNameCap) && base[0] != 0 &&
+      !TempFolderName(base, ScriptPathExists, &system_, folder, kNameCap))
+    folder[0] = 0;
+  dialog_.SetDestination(folder);
 
   if (value[0] == 0 || state_.silentFromCommandLine) return;
   GrowArray<wchar> text(kScriptBufferSize), caption(kScriptBufferSize);
@@ -295,10 +320,10 @@ void ScriptRun::DoTempFolder(const wchar* value) {
   }
   UnescapeText(text.Data());
   if (WideLength(text.Data()) > kQuestionLimit) text[kQuestionLimit] = 0;
-  if (!host_.AskYesNo(text.Data(), caption.Data())) {
+  if (!dialog_.AskYesNo(text.Data(), caption.Data())) {
     state_.tempModeDeclined = true;
     state_.flags.stopRequested = true;
-    host_.EndStartDialog(1);
+    dialog_.EndStartDialog(1);
   }
 }
 
@@ -319,18 +344,23 @@ void ScriptRun::DoShortcut() {
     if (*end == '"') CopyBounded(arguments.Data(), end + 1, kScriptBufferSize);
   } else {
     CopyBounded(target, written, kNameCap);
-    if (!PathExists(nullptr, written)) {
-      // Try each blank and slash as the end of the file name; the last split
-      // that names an existing file wins.
+    if (QueryScriptPath(system_, written) == PathKind::kMissing) {
+      // Try each blank and each slash right after the file name as its end;
+      // the last split that names an existing file wins. A slash ends the name
+      // only after a file (not a folder), so "/opt/app/run -x" does not become
+      // "/opt/app" with the arguments "/run -x". No split: the whole text is
+      // the target (it may be made later, by a setup program).
       size_t split = 0;
-      for (size_t i = 0; written[i] != 0 && i < kNameCap - 1; ++i) {
-        if (!IsBlank(written[i]) && written[i] != '/') continue;
+      for (size_t i = 1; written[i] != 0 && i < kNameCap - 1; ++i) {
+        bool blank = IsBlank(written[i]);
+        if (!blank && written[i] != '/') continue;
         wchar prefix[kNameCap];
         std::memcpy(prefix, written, i * sizeof(wchar));
         prefix[i] = 0;
-        if (i == 0 || !PathExists(nullptr, prefix)) continue;
+        PathKind kind = QueryScriptPath(system_, prefix);
+        if (kind == PathKind::kMissing || (!blank && kind != PathKind::kFile)) continue;
         const wchar* rest = written + i;
-        if (IsBlank(*rest))
+        if (blank)
           while (IsBlank(*rest)) ++rest;
         CopyBounded(arguments.Data(), rest, kScriptBufferSize);
         split = i;
@@ -359,7 +389,7 @@ void ScriptRun::DoShortcut() {
   }
   wchar folder[kNameCap];
   // Without the special folder the link would land in the root folder.
-  if (!host_.SpecialFolderPath(kind, folder, kNameCap) || folder[0] == 0) return;
+  if (!system_.SpecialFolderPath(kind, folder, kNameCap) || folder[0] == 0) return;
   EnsureTrailingBackslash(folder);
   if (b_.parameter[2][0] != 0) {
     wchar sub[kNameCap];
@@ -382,10 +412,10 @@ void ScriptRun::DoShortcut() {
     if (!AppendBounded(path, u".lnk")) return;
   }
 
-  MakeFolderChain(nullptr, path, true);
-  host_.CreateShortcut(fullTarget, path, b_.parameter[3][0] ? b_.parameter[3] : nullptr, icon[0] ? icon : nullptr,
-                       arguments[0] ? arguments.Data() : nullptr);
-  host_.NotifyFolderChanged(folder);
+  system_.MakeFolders(path, true);
+  system_.CreateShortcut(fullTarget, path, b_.parameter[3][0] ? b_.parameter[3] : nullptr, icon[0] ? icon : nullptr,
+                         arguments[0] ? arguments.Data() : nullptr);
+  system_.NotifyFolderChanged(folder);
 }
 
 }  // namespace
@@ -561,6 +591,15 @@ void SavePathValueName(const wchar* scriptPath, wchar* out) {
     if (*p == ':' || *p == '\\' || *p == '/') *p = '%';
 }
 
-void RunScript(ScriptHost& host, FrontEndState& state, ScriptPhase phase) { ScriptRun(host, state, phase).Run(); }
+void RunScript(ScriptDialog& dialog, SystemServices& system, FrontEndState& state, ScriptPhase phase) {
+  ScriptRun(dialog, system, state, phase).Run();
+}
+
+PathKind QueryScriptPath(SystemServices& system, const wchar* name) {
+  wchar path[kNameCap];
+  CopyBounded(path, name, kNameCap);
+  SlashesToBackslashes(path, nullptr, kNameCap);
+  return system.QueryPath(path);
+}
 
 }  // namespace kiv

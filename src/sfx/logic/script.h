@@ -1,9 +1,10 @@
 // The command script in the archive comment: line reading, parameter
 // splitting, text blocks, and RunScript, which processes the whole script once
 // per phase. Everything that needs the system or the dialogs goes through
-// ScriptHost, which each front end implements.
+// ScriptDialog and SystemServices, which each front end implements.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "sfx/logic/front_end_state.h"
 #include "sfx/logic/wide_text.h"
@@ -38,16 +39,19 @@ enum class ShortcutFolder { kPrograms, kStartMenu, kStartup, kDesktop };
 class EnvironmentSource {
  public:
   virtual ~EnvironmentSource() = default;
-  // The value of `name` (cut to capacity - 1 characters); false when the
-  // variable is not set.
+  // The value of `name` (cut to capacity - 1 characters) exactly as the
+  // environment holds it; false when the variable is not set.
   virtual bool GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) = 0;
 };
 
-// The system and dialog services the script's commands use. Front ends
-// implement it; tests replace it.
-class ScriptHost : public EnvironmentSource {
+// What a name on disk is.
+enum class PathKind { kMissing, kFile, kFolder };
+
+// The few things of the start dialog that script commands and setup programs
+// change. Front ends implement it; tests replace it.
+class ScriptDialog {
  public:
-  // --- the dialogs -----------------------------------------------------------
+  virtual ~ScriptDialog() = default;
   virtual void SetStartDialogCaption(const wchar* text) = 0;    // Title
   virtual void SetLicenseDialogCaption(const wchar* text) = 0;  // License value
   // Path: the destination box shows `destination`; AddDestinationChoice adds
@@ -59,21 +63,79 @@ class ScriptHost : public EnvironmentSource {
   // Yes/No question with the question icon, owned by the start dialog; true
   // for Yes.
   virtual bool AskYesNo(const wchar* text, const wchar* caption) = 0;
+  // While the module waits for a started program: hides the start dialog when
+  // it is open and visible (true when it was hidden); ShowAgain undoes it.
+  virtual bool HideWhileWaiting() = 0;
+  virtual void ShowAgain() = 0;
+};
 
-  // --- the system ------------------------------------------------------------
-  // The current folder, at most capacity - 1 characters, backslash separators.
+// A started program, opaque to the logic.
+using ProcessHandle = void*;
+
+// Every system service of the script and of the run: folders, the SavePath
+// store, files, started programs, shortcuts. Every effect on the file system
+// goes through here, so that test and fuzz hosts touch nothing. Names in and
+// out are core names (backslashes).
+class SystemServices : public EnvironmentSource {
+ public:
+  // --- folders and names -----------------------------------------------------
+  // The current folder, at most capacity - 1 characters.
   virtual bool CurrentFolder(wchar* out, size_t capacity) = 0;
+  // Makes `folder` the current folder; on failure `error` holds the system's
+  // last-error value (Win32 numbering).
+  virtual bool EnterFolder(const wchar* folder, uint32_t& error) = 0;
   // The program-files folder; false when it cannot be read.
   virtual bool ProgramFilesFolder(wchar* out, size_t capacity) = 0;
-  // The system's temporary folder (a trailing backslash is added by the caller
-  // when missing).
+  // The system's temporary folder; false (or an empty text) when there is none.
   virtual bool TempFolder(wchar* out, size_t capacity) = 0;
-  // The SavePath store: the folder saved under `valueName` (see
-  // SavePathValueName); false when there is none.
+  virtual PathKind QueryPath(const wchar* name) = 0;
+  // Creates the folders of `path` (its last component too unless
+  // `lastIsFile`); true when they all exist afterwards. On failure the system's
+  // last error is set.
+  virtual bool MakeFolders(const wchar* path, bool lastIsFile) = 0;
+  // The temporary folder of TempMode: created here, as a new private folder,
+  // so that nobody else can own it; `folder` may be changed to the next free
+  // name. False when it could not be created.
+  virtual bool CreateTempDestination(wchar* folder, size_t capacity) = 0;
+
+  // --- the SavePath store ----------------------------------------------------
+  // The folder saved under `valueName` (see SavePathValueName); false when
+  // there is none.
   virtual bool ReadSavedPath(const wchar* valueName, wchar* out, size_t capacity) = 0;
-  // Setup and Presetup: the command as written in the script (program and
-  // parameters).
-  virtual void StartSetupProgram(const wchar* command, bool presetup) = 0;
+  virtual void WriteSavedPath(const wchar* valueName, const wchar* folder) = 0;
+
+  // --- deleting ----------------------------------------------------------------
+  // Calls `visit` for each entry that matches `mask` (not recursive, never
+  // "." or ".."), with its full name; stops early when `visit` gives false.
+  using MatchVisitor = bool (*)(const wchar* name, bool isFolder, void* context);
+  virtual void ForEachMatch(const wchar* mask, MatchVisitor visit, void* context) = 0;
+  // Clears the attributes and removes the file; true when it is gone.
+  virtual bool RemoveFile(const wchar* name) = 0;
+  // Removes a folder with everything in it, without asking.
+  virtual void DeleteFolderTree(const wchar* folder) = 0;
+  virtual bool RenameFile(const wchar* from, const wchar* to) = 0;
+  // `name` is removed at the next restart (nothing where there is no such
+  // service).
+  virtual void DeleteAtRestart(const wchar* name) = 0;
+
+  // --- programs ------------------------------------------------------------------
+  // Starts `file` with `parameters` (may be empty) from the current folder,
+  // with the verb "Install" when `installVerb`. `quiet`: the system shows no
+  // error of its own. False when it could not be started; `process` is null
+  // when there is no process to wait for.
+  virtual bool StartProgram(const wchar* file, const wchar* parameters, bool installVerb, bool quiet,
+                            ProcessHandle& process) = 0;
+  // Waits until the program is ready for input, at most `ms`.
+  virtual void WaitForInputIdle(ProcessHandle process, uint32_t ms) = 0;
+  // Returns when the process has ended.
+  virtual void WaitForProcess(ProcessHandle process) = 0;
+  virtual void CloseProcess(ProcessHandle process) = 0;
+  // A program image the system starts directly, whatever its name (an ELF
+  // file or a "#!" script on Linux); ".exe" names are programs everywhere.
+  virtual bool IsProgramImage(const wchar* file) = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+
+  // --- shortcuts -------------------------------------------------------------------
   // The folder of `kind` for the current user; false when it cannot be found.
   virtual bool SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) = 0;
   // Creates the link file; null for description, icon or arguments when not
@@ -82,11 +144,6 @@ class ScriptHost : public EnvironmentSource {
                               const wchar* iconFile, const wchar* arguments) = 0;
   // The shell is told that `folder` changed (nothing where no shell needs it).
   virtual void NotifyFolderChanged(const wchar* folder) = 0;
-  // Delete: removes a folder with everything in it, without asking.
-  virtual void DeleteFolderTree(const wchar* folder) = 0;
-  // Delete: `name` is removed at the next restart (nothing where there is no
-  // such service).
-  virtual void DeleteAtRestart(const wchar* name) = 0;
 };
 
 // %NAME% expansion as the system's environment-string expansion does it: a
@@ -126,6 +183,9 @@ void UnescapeText(wchar* text);
 void SavePathValueName(const wchar* scriptPath, wchar* out);
 
 // Runs every line of the script (state.scriptText) once for `phase`.
-void RunScript(ScriptHost& host, FrontEndState& state, ScriptPhase phase);
+void RunScript(ScriptDialog& dialog, SystemServices& system, FrontEndState& state, ScriptPhase phase);
+
+// The kind of `name` as the script writes it: slashes count as separators.
+PathKind QueryScriptPath(SystemServices& system, const wchar* name);
 
 }  // namespace kiv

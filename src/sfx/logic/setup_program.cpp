@@ -1,12 +1,17 @@
 #include "sfx/logic/setup_program.h"
 
+#include <cstring>
+
+#include "extract/error_state.h"
+#include "extract/front_end.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/text_format.h"
 
 namespace kiv {
 
-bool SplitSetupCommand(const wchar* command, bool presetup, const wchar* setupParameters, SetupCommand& out) {
+bool SplitSetupCommand(const wchar* command, bool presetup, const wchar* setupParameters, IsExistingFile isFile,
+                       void* context, SetupCommand& out) {
   out = SetupCommand();
   size_t length = command ? WideLength(command) : 0;
   if (length == 0 || length >= kSetupCommandLimit) return false;
@@ -14,6 +19,7 @@ bool SplitSetupCommand(const wchar* command, bool presetup, const wchar* setupPa
   wchar text[kSetupCommandLimit + 1];
   CopyBounded(text, command, kSetupCommandLimit + 1);
   const wchar* parameters = u"";
+  const wchar* fileStart = text[0] == u'"' ? text + 1 : text;
   for (wchar* p = text; *p != 0; ++p) {
     if (*p == u'"') {
       wchar* close = p + 1;
@@ -28,20 +34,82 @@ bool SplitSetupCommand(const wchar* command, bool presetup, const wchar* setupPa
       parameters = p + 1;
       break;
     }
-    // "setup.exe/q": the parameters start at the slash, but the file keeps
-    // it (the scan stops here without cutting).
-    if (p[1] == u'/') {
-      parameters = p + 1;
-      break;
+    // "setup.exe/q": the file ends at the slash only when what comes before
+    // it is a file; a folder ("bin/", "./", "/bin/") lets the scan go on.
+    if (p[1] == u'/' && p + 1 > fileStart) {
+      wchar before[kNameCap];
+      size_t n = size_t(p + 1 - fileStart);
+      if (n < kNameCap) {
+        std::memcpy(before, fileStart, n * sizeof(wchar));
+        before[n] = 0;
+        if (isFile != nullptr && isFile(before, context)) {
+          CopyBounded(out.parameters, p + 1, kNameCap);
+          p[1] = 0;
+          parameters = out.parameters;
+          break;
+        }
+      }
     }
   }
-  const wchar* file = text[0] == u'"' ? text + 1 : text;
-  CopyBounded(out.file, file, kNameCap);
+  CopyBounded(out.rawFile, text, kNameCap);
+  CopyBounded(out.file, fileStart, kNameCap);
   bool useSwitch = !presetup && setupParameters != nullptr && setupParameters[0] != 0;
-  CopyBounded(out.parameters, useSwitch ? setupParameters : parameters, kNameCap);
+  wchar chosen[kNameCap];
+  CopyBounded(chosen, useSwitch ? setupParameters : parameters, kNameCap);
+  CopyBounded(out.parameters, chosen, kNameCap);
   const wchar* ext = ExtensionOf(out.file);
   out.installVerb = ext != nullptr && CompareNoCase(ext, u".inf") == 0;
   return true;
+}
+
+namespace {
+
+bool ScriptFileExists(const wchar* name, void* context) {
+  return QueryScriptPath(*static_cast<SystemServices*>(context), name) == PathKind::kFile;
+}
+
+}  // namespace
+
+void RunSetupProgram(ScriptDialog& dialog, SystemServices& system, FrontEndState& state, const wchar* command,
+                     bool presetup) {
+  SetupCommand split;
+  if (!SplitSetupCommand(command, presetup, state.setupParameters, ScriptFileExists, &system, split)) return;
+  // The file part is a path: the core's separators. Parameters stay as written.
+  wchar file[kNameCap];
+  CopyBounded(file, split.file, kNameCap);
+  SlashesToBackslashes(file, nullptr, kNameCap);
+  if (system.QueryPath(file) != PathKind::kMissing) {
+    wchar full[kNameCap];
+    FullPathOf(file, full);
+    CopyBounded(file, full, kNameCap);
+  } else if (presetup) {
+    wchar withExe[kNameCap];
+    int written = FormatText(withExe, kNameCap, u"%s.exe", file);
+    if (size_t(written) + 1 >= kNameCap || system.QueryPath(withExe) == PathKind::kMissing) return;
+  }
+
+  ProcessHandle process = nullptr;
+  if (!system.StartProgram(file, split.parameters, split.installVerb, true, process) &&
+      !system.StartProgram(split.rawFile, split.parameters, split.installVerb, false, process)) {
+    wchar shown[kNameCap];
+    CopyBounded(shown, file, kNameCap);
+    ShownPath(shown);
+    ReportMessage(UI().LoadText(kMsgOpenError), shown);
+    RecordExitCode(kExitWarning);
+    return;
+  }
+  bool hidden = false;
+  if (state.tempMode || presetup) {
+    hidden = dialog.HideWhileWaiting();
+    if (process != nullptr) {
+      system.WaitForInputIdle(process, 2000);
+      system.WaitForProcess(process);
+    }
+  }
+  if (process != nullptr) system.CloseProcess(process);
+  uint32_t pause = SetupPauseMs(HasExeExtension(file) || system.IsProgramImage(file), presetup, state.tempMode);
+  if (pause != 0) system.Sleep(pause);
+  if (presetup && hidden) dialog.ShowAgain();
 }
 
 bool HasExeExtension(const wchar* file) {

@@ -52,6 +52,10 @@ int CompareWideNoCase(const wchar* a, int lengthA, const wchar* b, int lengthB);
 uint32_t FullPathNameWide(const wchar* path, wchar* out, uint32_t capacity);
 uint32_t FullPathNameNarrow(const char* path, char* out, uint32_t capacity);
 
+// --- names shown to the user ----------------------------------------------
+// The separator a user of this system expects in a shown path.
+wchar ShownSeparator();
+
 // --- heap and clock --------------------------------------------------------
 void* HeapAllocate(size_t bytes);
 void* HeapReallocate(void* pointer, size_t bytes);

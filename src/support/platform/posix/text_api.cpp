@@ -9,7 +9,8 @@
 // and CharUpperA only touch ASCII bytes (other bytes are parts of UTF-8
 // sequences); WindowsNtVersion answers a fixed 10.0 because every call has a wide form;
 // full path names are made lexically from the current folder, like
-// GetFullPathNameW; the heap is malloc; the tick count is CLOCK_MONOTONIC.
+// GetFullPathNameW; the heap is malloc; the tick count is CLOCK_MONOTONIC;
+// names shown to the user take slashes.
 #include <iconv.h>
 #include <sys/mman.h>
 #include <langinfo.h>
@@ -300,6 +301,8 @@ void PagesRelease(void* pointer, size_t bytes) {
   if (bytes == 0) bytes = 1;
   munmap(pointer, (bytes + 4095) & ~size_t(4095));
 }
+
+wchar ShownSeparator() { return '/'; }
 
 uint32_t TickCountMs() {
   timespec ts{};

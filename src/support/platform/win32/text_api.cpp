@@ -127,6 +127,8 @@ void HeapRelease(void* pointer) {
   if (pointer != nullptr) HeapFree(GetProcessHeap(), 0, pointer);
 }
 
+wchar ShownSeparator() { return '\\'; }
+
 uint32_t TickCountMs() { return GetTickCount(); }
 
 }  // namespace kiv::platform
