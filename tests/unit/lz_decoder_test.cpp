@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-using Lengths = std::array<uint8_t, kTableLengthCount>;
+using Lengths = std::array<uint8_t, lz::kTableSetSize>;
 
 constexpr uint32_t kMask = kWindowSize - 1;
 
