@@ -120,7 +120,7 @@ void Extractor::ExtractAll(ExtractSettings& settings) {
 }
 
 void Extractor::ExtractOneArchive(ExtractSettings& settings) {
-  ArchiveReader archive(&settings);
+  ArchiveReader archive(settings.password);
   if (!archive.OpenOrReport(archiveName_, archiveNameW_)) {
     RecordExitCode(kExitOpen);
     return;
@@ -164,7 +164,7 @@ void Extractor::ExtractOneArchive(ExtractSettings& settings) {
 bool Extractor::ProcessHeader(ExtractSettings& settings, ArchiveReader& archive, uint32_t headerBytes) {
   if (headerBytes == 0) {
     if (!pipe_.volumeContinuation) return false;
-    if (!MergeNextVolume(archive, &pipe_, char(pipe_.commandChar))) {
+    if (!pipe_.MergeNextVolume(archive)) {
       RecordExitCode(kExitWarning);
       return false;
     }
@@ -185,7 +185,7 @@ bool Extractor::ProcessHeader(ExtractSettings& settings, ArchiveReader& archive,
       return true;
     case kBlockEnd:
       if (archive.endHeader.flags & kEndNextVolume) {
-        if (!MergeNextVolume(archive, &pipe_, char(pipe_.commandChar))) {
+        if (!pipe_.MergeNextVolume(archive)) {
           RecordExitCode(kExitWarning);
           return false;
         }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/comment.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
+#include "extract/comment_text.h"
 #include "extract/data_pipe.h"
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"

@@ -1,6 +1,6 @@
 #include "sfx/logic/run_flow.h"
 
-#include "archive/comment.h"
+#include "extract/comment_text.h"
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
