@@ -41,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t first = twoEntries ? packedSize / 2 : packedSize;
     pipe.packedLeft = int64_t(first);
     decoder.outputLimit = limit;
-    decoder.Decode(version, false);
+    const DecodeStop stop = decoder.Decode(version, false);
+    // The window is there and the version known: decoding always starts.
+    if (stop == DecodeStop::kUnsupportedVersion || stop == DecodeStop::kNoWindow) __builtin_trap();
+    // Output that ran past the entry's size was cut exactly there.
+    if (stop == DecodeStop::kOutputFull && pipe.entryUnpWritten != int64_t(limit)) __builtin_trap();
     if (pipe.entryUnpWritten > int64_t(limit) && pipe.entryUnpWritten > 0) {
       // Plain output is capped at the limit; only filter output may exceed
       // it, and there are no filters yet.

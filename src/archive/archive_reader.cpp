@@ -30,11 +30,14 @@ void BuildArchiveMarker(uint8_t out[kMarkerSize]) {
   for (uint32_t i = 0; i < kMarkerSize; ++i) out[i] = uint8_t(kMasked[i] ^ m);
 }
 
-ArchiveReader::ArchiveReader() : settings(ownSettings_) {}
+ArchiveReader::ArchiveReader() : password(ownPassword_) {}
 
-ArchiveReader::ArchiveReader(ExtractSettings& settingsIn) : settings(settingsIn) {}
+ArchiveReader::ArchiveReader(wchar* passwordIn) : password(passwordIn ? passwordIn : ownPassword_) {}
 
-ArchiveReader::ArchiveReader(ExtractSettings* settingsIn) : settings(settingsIn ? *settingsIn : ownSettings_) {}
+ArchiveReader::~ArchiveReader() {
+  volatile wchar* p = ownPassword_;
+  for (size_t i = 0; i < kPasswordCap; ++i) p[i] = 0;
+}
 
 void ArchiveReader::ShowMessage(int id, const wchar* argument) {
   wchar archiveName[kNameCap];
@@ -144,12 +147,12 @@ uint32_t ArchiveReader::FetchHeader() {
       ReportUnexpectedEnd();
       return 0;
     }
-    if (settings.password[0] == 0 &&
-        !UI().PasswordPrompt(kPasswordModeHeaders, NarrowName(), WideName(), settings.password, kPasswordCap)) {
+    if (password[0] == 0 &&
+        !UI().PasswordPrompt(kPasswordModeHeaders, NarrowName(), WideName(), password, kPasswordCap)) {
       Close();
       FatalStop(kExitUserBreak);
     }
-    DeriveKey(headerDecryptor, settings.password, headerSalt, false, mainHeader.encryptVersion > 35);
+    DeriveKey(headerDecryptor, password, headerSalt, false, mainHeader.encryptVersion > 35);
     buffer.SetDecryptor(&headerDecryptor);
   }
 

@@ -6,7 +6,7 @@
 
 #include "archive/block_headers.h"
 #include "crypt/aes_decryptor.h"
-#include "extract/extract_settings.h"
+#include "support/common.h"
 #include "support/disk_file.h"
 
 namespace kiv {
@@ -24,11 +24,12 @@ void BuildArchiveMarker(uint8_t out[kMarkerSize]);
 
 class ArchiveReader : public DiskFile {
  public:
-  // Without settings (or with null) the reader uses settings of its own.
+  // `password` is a buffer of kPasswordCap units shared with the caller: the
+  // header password is read from it, and one asked for is stored there for
+  // the rest of the run. Without one (or with null) the reader keeps its own.
   ArchiveReader();
-  explicit ArchiveReader(ExtractSettings& settings);
-  explicit ArchiveReader(ExtractSettings* settings);
-  ~ArchiveReader() override = default;
+  explicit ArchiveReader(wchar* password);
+  ~ArchiveReader() override;
 
   // On a freshly opened file: finds the marker, reads the main header and
   // looks ahead for a comment sub-block. The position is then at the first
@@ -56,10 +57,10 @@ class ArchiveReader : public DiskFile {
   uint8_t headerSalt[kSaltSize] = {};
 
  private:
-  ExtractSettings ownSettings_;  // used when no settings are given
+  wchar ownPassword_[kPasswordCap] = {};  // used when no buffer is given
 
  public:
-  ExtractSettings& settings;
+  wchar* const password;
   uint8_t markerBytes[kMarkerSize] = {};
   BlockType headerType = BlockType(0);
   MainHeader mainHeader;

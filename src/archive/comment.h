@@ -1,5 +1,6 @@
-// The archive comment, which carries the self-extractor's script, and the
-// unpacking of sub-block data in general.
+// The archive comment, which carries the self-extractor's script: where its
+// sub-block is and how its text is stored. Its data is unpacked by the
+// extraction layer (extract/comment_text.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,19 +11,15 @@
 namespace kiv {
 
 class ArchiveReader;
-class DiskFile;
+struct FileHeader;
 
-// Opens the module file by its wide name and reads its comment. On success
-// `text` is a new zero-terminated buffer (the caller frees it with Free) of
-// `length` bytes of narrow text; otherwise both are left unchanged.
-bool ReadScriptComment(const wchar* moduleNameW, char*& text, size_t& length);
-
-// `narrowOut` is empty on entry. True when a "CMT" comment with text was found.
-bool FindComment(ArchiveReader& reader, GrowArray<uint8_t>& narrowOut);
-// The text of the current "CMT" sub-block as narrow bytes; its length, 0 for none.
-size_t LoadCommentText(ArchiveReader& reader, GrowArray<uint8_t>& narrowOut);
-// Unpacks the data of the sub-block just read into `byteOut` (when `fileOut`
-// is null) or into `fileOut`.
-bool UnpackSubBlockData(ArchiveReader& reader, GrowArray<uint8_t>* byteOut, DiskFile* fileOut);
+// Reads headers from the start of the archive up to the "CMT" sub-block:
+// true when it was found, with its header read. An old-style comment is
+// found but carries no text: false.
+bool SeekCommentBlock(ArchiveReader& reader);
+// The unpacked bytes of a comment sub-block as narrow text: UTF-16LE text
+// (attribute bit 0) is converted to the ANSI code page in place. Returns the
+// text's length in bytes.
+size_t CommentToNarrow(const FileHeader& sub, GrowArray<uint8_t>& text);
 
 }  // namespace kiv

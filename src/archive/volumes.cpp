@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "archive/archive_reader.h"
-#include "extract/data_pipe.h"
 #include "extract/front_end.h"
 #include "support/message_ids.h"
 #include "support/fs.h"
@@ -144,23 +143,18 @@ bool FormNextVolumeName(char* name, wchar* nameW, size_t maxLength, bool oldNumb
   return true;
 }
 
-bool MergeNextVolume(ArchiveReader& archive, DataPipe* pipe, char commandChar) {
+const FileHeader* SplitEntry(const ArchiveReader& archive) {
+  const BlockType type = archive.headerType;
+  if (type != kBlockFile && type != kBlockSub) return nullptr;
+  const FileHeader& header = type == kBlockSub ? archive.subHeader : archive.fileHeader;
+  return (header.flags & kFileToNextVolume) != 0 ? &header : nullptr;
+}
+
+VolumeSwitch OpenNextVolume(ArchiveReader& archive, char commandChar) {
+  VolumeSwitch result;
   const BlockType startType = archive.headerType;
-  FileHeader& split = startType == kBlockSub ? archive.subHeader : archive.fileHeader;
-  const bool isSplit =
-      (startType == kBlockFile || startType == kBlockSub) && (split.flags & kFileToNextVolume) != 0;
-
-  if (pipe != nullptr && isSplit && split.unpVersion >= 20 && split.fileCrc != 0xFFFFFFFFu &&
-      pipe->partCrc != ~split.fileCrc) {
-    // Only a hint: the whole entry's CRC check decides whether it is good.
-    wchar archiveName[kNameCap], entryName[kNameCap];
-    DisplayName(archive.NarrowName(), archive.WideName(), archiveName, kNameCap);
-    ShownName(split.name, split.nameW, entryName, kNameCap);
-    ReportArchiveMessage(archiveName, UI().LoadText(kMsgPackedCrcFailed), entryName);
-  }
-
+  const bool isSplit = SplitEntry(archive) != nullptr;
   const int64_t position = archive.Tell();
-  if (pipe != nullptr) pipe->finishedVolumeBytes += archive.Length();
 
   char previous[kNameCap];
   wchar previousW[kNameCap];
@@ -178,8 +172,8 @@ bool MergeNextVolume(ArchiveReader& archive, DataPipe* pipe, char commandChar) {
 
   bool alternativeTried = false;
   bool opened = formed && archive.Open(next, nextW, false, false);
+  result.namedAsExpected = opened;
   while (!opened) {
-    if (pipe != nullptr) pipe->allVolumeBytes = 0;  // the total is no longer known
     if (!alternativeTried) {
       alternativeTried = true;
       char alternative[kNameCap];
@@ -195,7 +189,7 @@ bool MergeNextVolume(ArchiveReader& archive, DataPipe* pipe, char commandChar) {
       DisplayName(previous, previousW, archiveName, kNameCap);
       ReportArchiveMessage(archiveName, UI().LoadText(kMsgVolumeMissing));
       if (archive.Open(previous, previousW, false, false)) archive.SeekOrFail(position, SeekOrigin::kBegin);
-      return false;
+      return result;
     }
     opened = archive.Open(next, nextW, false, false);
   }
@@ -209,24 +203,9 @@ bool MergeNextVolume(ArchiveReader& archive, DataPipe* pipe, char commandChar) {
     if (header.hostOS > 2) header.attributes = header.IsDirectory() ? kAttrDirectory : kAttrArchive;
     archive.SeekOrFail(archive.nextHeaderPos - header.packedSize64, SeekOrigin::kBegin);
   }
-
-  if (pipe != nullptr) {
-    if (startType == kBlockEnd) {
-      pipe->volumeContinuation = false;
-    } else if (isSplit && found == 0) {
-      // The continuing part is not in this volume: nothing more is read for
-      // the entry, rather than taking whatever follows as its data.
-      pipe->volumeContinuation = false;
-      pipe->packedLeft = 0;
-    } else {
-      pipe->volumeContinuation = (split.flags & kFileToNextVolume) != 0;
-      pipe->packedLeft = split.packedSize64;
-    }
-    pipe->currentVolumeSize = archive.Length();
-    pipe->volumePackRead = 0;
-    pipe->partCrc = 0xFFFFFFFFu;
-  }
-  return true;
+  result.opened = true;
+  result.headerFound = found != 0;
+  return result;
 }
 
 }  // namespace kiv

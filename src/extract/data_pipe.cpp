@@ -4,12 +4,18 @@
 #include "archive/volumes.h"
 #include "crypt/key_derivation.h"
 #include "extract/front_end.h"
+#include "support/message_ids.h"
 #include "support/crc32.h"
 #include "support/disk_file.h"
 #include "support/memory.h"
+#include "support/text.h"
 #include "unpack/lz_decoder.h"
 
 namespace kiv {
+namespace {
+
+
+}  // namespace
 
 void DataPipe::ResetPipe() {
   memoryOutput = false;
@@ -72,7 +78,7 @@ int32_t DataPipe::ReadPacked(uint8_t* dest, uint32_t count) {
     count -= uint32_t(lastRead);
     packedLeft -= lastRead;
     if (packedLeft != 0 || !volumeContinuation) break;
-    if (!MergeNextVolume(*archive, this, char(commandChar))) {
+    if (!MergeNextVolume(*archive)) {
       volumeMissing = true;
       return -1;
     }
@@ -87,6 +93,43 @@ int32_t DataPipe::ReadPacked(uint8_t* dest, uint32_t count) {
   }
   UI().PollUserInterface();
   return result;
+}
+
+bool DataPipe::MergeNextVolume(ArchiveReader& volume) {
+  const BlockType startType = volume.headerType;
+  // The header of the entry being read; it holds the continuing part's header
+  // once the next volume is open.
+  const FileHeader& entry = startType == kBlockSub ? volume.subHeader : volume.fileHeader;
+  const bool isSplit = SplitEntry(volume) != nullptr;
+
+  if (isSplit && entry.unpVersion >= 20 && entry.fileCrc != 0xFFFFFFFFu && partCrc != ~entry.fileCrc) {
+    // Only a hint: the whole entry's CRC check decides whether it is good.
+    wchar archiveName[kNameCap], entryName[kNameCap];
+    DisplayName(volume.NarrowName(), volume.WideName(), archiveName, kNameCap);
+    ShownName(entry.name, entry.nameW, entryName, kNameCap);
+    ReportArchiveMessage(archiveName, UI().LoadText(kMsgPackedCrcFailed), entryName);
+  }
+
+  finishedVolumeBytes += volume.Length();
+  const VolumeSwitch next = OpenNextVolume(volume, char(commandChar));
+  if (!next.namedAsExpected) allVolumeBytes = 0;  // the total is no longer known
+  if (!next.opened) return false;
+
+  if (startType == kBlockEnd) {
+    volumeContinuation = false;
+  } else if (isSplit && !next.headerFound) {
+    // The continuing part is not in this volume: nothing more is read for
+    // the entry, rather than taking whatever follows as its data.
+    volumeContinuation = false;
+    packedLeft = 0;
+  } else {
+    volumeContinuation = (entry.flags & kFileToNextVolume) != 0;
+    packedLeft = entry.packedSize64;
+  }
+  currentVolumeSize = volume.Length();
+  volumePackRead = 0;
+  partCrc = 0xFFFFFFFFu;
+  return true;
 }
 
 void DataPipe::ReportProgress(int64_t position) {

@@ -7,6 +7,7 @@
 
 #include "crypt/aes_decryptor.h"
 #include "support/common.h"
+#include "unpack/unpack_io.h"
 
 namespace kiv {
 
@@ -15,7 +16,7 @@ class DiskFile;
 class LzDecoder;
 struct FileHeader;
 
-class DataPipe {
+class DataPipe final : public UnpackIo {
  public:
   DataPipe() { ResetPipe(); }
   DataPipe(const DataPipe&) = delete;
@@ -29,8 +30,12 @@ class DataPipe {
 
   // Bytes stored at dest, 0 at the end of the entry's data, -1 when reading
   // must stop.
-  int32_t ReadPacked(uint8_t* dest, uint32_t count);
-  void WriteUnpacked(const uint8_t* data, uint32_t size);
+  int32_t ReadPacked(uint8_t* dest, uint32_t count) override;
+  void WriteUnpacked(const uint8_t* data, uint32_t size) override;
+  // Goes on in the next volume of `archive`: checks the part just read,
+  // switches the volume and sets up reading of the continuing part. False
+  // when the next volume could not be had (the previous one is open again).
+  bool MergeNextVolume(ArchiveReader& archive);
 
   bool memoryOutput = false;
   uint32_t memoryLeft = 0;

@@ -109,7 +109,7 @@ void Extractor::ExtractAll(ExtractSettings& settings) {
 }
 
 void Extractor::ExtractOneArchive(ExtractSettings& settings) {
-  ArchiveReader archive(&settings);
+  ArchiveReader archive(settings.password);
   if (!archive.OpenOrReport(archiveName_, archiveNameW_)) {
     RecordExitCode(kExitOpen);
     return;
@@ -153,7 +153,7 @@ void Extractor::ExtractOneArchive(ExtractSettings& settings) {
 bool Extractor::ProcessHeader(ExtractSettings& settings, ArchiveReader& archive, uint32_t headerBytes) {
   if (headerBytes == 0) {
     if (!pipe_.volumeContinuation) return false;
-    if (!MergeNextVolume(archive, &pipe_, char(pipe_.commandChar))) {
+    if (!pipe_.MergeNextVolume(archive)) {
       RecordExitCode(kExitWarning);
       return false;
     }
@@ -174,7 +174,7 @@ bool Extractor::ProcessHeader(ExtractSettings& settings, ArchiveReader& archive,
       return true;
     case kBlockEnd:
       if (archive.endHeader.flags & kEndNextVolume) {
-        if (!MergeNextVolume(archive, &pipe_, char(pipe_.commandChar))) {
+        if (!pipe_.MergeNextVolume(archive)) {
           RecordExitCode(kExitWarning);
           return false;
         }
@@ -212,240 +212,279 @@ bool Extractor::ProcessFileHeader(ExtractSettings& settings, ArchiveReader& arch
   if (authBlockSeen_) return false;
   if (matchedCount_ >= settings.fileMasks.Count() && exactMatchesOnly_) return false;
 
-  // Step: names. The stored narrow name is in the OEM code page.
-  {
-    char converted[kNameCap];
-    OemToAnsiBuffer(header.name, converted, kNameCap);
-    CopyBounded(header.name, converted, kNameCap);
-  }
-  char entryName[kNameCap];
-  wchar entryNameW[kNameCap];
-  CopyBounded(entryName, header.name, kNameCap);
-  entryNameW[0] = 0;
-
-  bool exactMatch = false;
-  bool matched = SelectFile(settings, header, exactMatch) != 0;
-  if (matched && !exactMatch) exactMatchesOnly_ = false;
-
-  bool useWide = false;
-  if (header.flags & kFileUnicodeName) {
-    MakeSafeRelative(header.nameW, entryNameW);
-    // A wide name that is nothing but a parent reference would name the folder
-    // above the destination; it is treated as empty, like its narrow form.
-    if (entryNameW[0] == '.' && entryNameW[1] == '.' && entryNameW[2] == 0) entryNameW[0] = 0;
-    // The wide name decides whether it is usable. Its narrow conversion only
-    // serves messages and narrow calls; judging that one instead would throw
-    // away every name with characters the ANSI code page lacks (they convert
-    // to '?'), which is exactly what Unicode names are stored for.
-    char narrow[kNameCap];
-    if (ToNarrow(entryNameW, narrow, kNameCap) && IsAcceptableWideName(entryNameW)) {
-      CopyBounded(entryName, narrow, kNameCap);
-      useWide = true;
-    }
-  }
-  MakeSafeRelative(entryName, entryName);
-  if (!useWide) entryNameW[0] = 0;
-
+  Entry entry;
+  MakeEntryNames(header, entry);
+  SelectEntry(settings, header, entry);
   if (header.hostOS <= 2 && (header.attributes & kAttrVolumeLabelBit)) return true;
-  if ((header.flags & kFileHasVersion) && !exactMatch) matched = false;
+  if ((header.flags & kFileHasVersion) && !entry.exactMatch) entry.matched = false;
   if (header.hostOS > 2) header.attributes = header.IsDirectory() ? kAttrDirectory : kAttrArchive;
 
   pipe_.volumeContinuation = (header.flags & kFileToNextVolume) != 0;
   pipe_.volumeMissing = false;
   archive.SeekOrFail(archive.nextHeaderPos - header.packedSize64, SeekOrigin::kBegin);
 
-  bool testMode = false, extract = false, skipSolid = false;
-  bool finishEntry = true;  // false: go straight to the end of the entry
-  if (!matched) {
-    skipSolid = archive.isSolid;
-    if (!skipSolid) finishEntry = false;
-  }
+  // In a solid archive an entry that is not selected is still decoded: the
+  // entries after it are packed on top of its data.
+  entry.skipSolid = !entry.matched && archive.isSolid;
 
+  // Declared here so that a broken or unfinished output stays open until the
+  // entry is done: destroying it deletes it.
   DiskFile output;
-  bool broken = false;
-  if (finishEntry) {
-    if (!UI().ShowFileNotice(entryName, entryNameW, skipSolid)) return false;
-
-    if ((header.flags & kFileEncrypted) && password_[0] == 0) {
-      if (!UI().PasswordPrompt(1, entryName, entryNameW, password_, kPasswordCap)) {
-        ReportMessage(nullptr);
-        wchar shown[kNameCap];
-        ShownName(entryName, entryNameW, shown, kNameCap);
-        ReportMessage(UI().LoadText(kMsgWrongPassword), shown);
-        passwordRefused_ = true;
-        return false;
-      }
-    }
-
-    CopyBounded(destName_, settings.destPath, kNameCap);
-    size_t used = std::strlen(destName_);
-    CopyBounded(destName_ + used, entryName, kNameCap - used);
-    destNameW_[0] = 0;
-    if (useWide) {
-      if (settings.destPathW[0] != 0)
-        CopyBounded(destNameW_, settings.destPathW, kNameCap);
-      else
-        ToWideBounded(settings.destPath, destNameW_, kNameCap);
-      size_t usedW = WideLength(destNameW_);
-      CopyBounded(destNameW_ + usedW, entryNameW, kNameCap - usedW);
-    }
-
-    extract = !skipSolid && !(header.flags & kFileFromPrevVolume);
-
-    if (settings.freshen || settings.update) {
-      ScanEntry existing;
-      if (LookUpEntry(destName_, destNameW_, existing)) {
-        if (existing.mtime.IsLaterOrEqual(header.mtime)) {
-          if (!(existing.isDirectory && !existing.mtime.IsEarlierThan(startTime_))) extract = false;
-        }
-      } else if (settings.freshen) {
-        extract = false;
-      }
-    }
-
-    if (header.unpVersion != 29 && header.unpVersion != 36 && header.method != '0') {
-      ReportEntryMessage(archiveNameW_, kMsgUnknownMethod, entryName, entryNameW);
-      extract = false;
-      RecordExitCode(kExitWarning);
-    }
-
+  if (entry.matched || entry.skipSolid) {
+    if (!UI().ShowFileNotice(entry.name, entry.nameW, entry.skipSolid)) return false;
+    if (!HavePassword(header, entry)) return false;
+    FormDestNames(settings, entry);
+    entry.extract = DecideExtract(settings, header, entry);
     if (header.IsDirectory()) {
-      if (!extract || skipSolid) return true;
-      ++producedCount_;
-      if (settings.testOnly) return true;
-      const wchar* wideDest = destNameW_[0] ? destNameW_ : nullptr;
-      bool made = MakeFolder(destName_, wideDest, true, header.attributes) == kFolderCreated;
-      if (!made) {
-        extract = PathExists(destName_, wideDest);
-        if (extract && !IsDirectoryAttribute(ReadAttributes(destName_, wideDest))) {
-          bool refused = false;
-          CreateOutputFile(settings, nullptr, destName_, destNameW_, settings.overwriteMode, refused,
-                           header.unpackedSize64, header.fileTime);
-          extract = false;
-        }
-        MakeFolderChain(destName_, wideDest, true);
-        made = MakeFolder(destName_, wideDest, true, header.attributes) == kFolderCreated;
-        if (!made) {
-          if (extract) {
-            WriteAttributes(destName_, wideDest, header.attributes);
-            made = true;
-          } else {
-            ReportEntryMessage(archiveNameW_, kMsgCannotCreateFolder, destName_, nullptr);
-            RecordExitCode(kExitCreate);
-          }
-        }
-      }
-      if (made) {
-        lastEntryWritten_ = true;
-        SetTimesByName(destName_, wideDest, &header.mtime, &header.ctime, &header.atime);
-      }
+      MakeEntryFolder(settings, header, entry);
       return true;
     }
-
-    if (extract && settings.testOnly) {
-      testMode = true;
-    } else if (extract) {
-      bool refused = false;
-      if (!CreateOutputFile(settings, &output, destName_, destNameW_, settings.overwriteMode, refused,
-                            header.unpackedSize64, header.fileTime)) {
-        extract = false;
-        if (!refused) {
-          ReportEntryMessage(archiveNameW_, kMsgCreateError, destName_, destNameW_);
-          RecordExitCode(kExitCreate);
-          if (!IsAcceptableName(destName_)) {
-            ReportEntryMessage(archiveNameW_, kMsgBadNameHidden, destName_, destNameW_);
-            ReplaceUnusableChars(destName_, true);
-            MakeFolderChain(destName_, nullptr, true);
-            destNameW_[0] = 0;
-            if (CreateOutputFile(settings, &output, destName_, destNameW_, settings.overwriteMode, refused,
-                                 header.unpackedSize64, header.fileTime))
-              extract = true;
-            else
-              ReportEntryMessage(archiveNameW_, kMsgCreateError, destName_, nullptr);
-          }
-        }
-      }
-    }
-
-    if (!extract && archive.isSolid) {
-      skipSolid = true;
-      testMode = true;
-      extract = true;
-      if (!UI().ShowFileNotice(entryName, entryNameW, true)) return false;
-    }
-
-    if (extract) {
-      if (!skipSolid) {
-        if (!testMode && output.IsCharDeviceOrPipe()) {
-          ReportEntryMessage(archiveNameW_, kMsgDeviceOutputHidden, destName_, nullptr);
-          FatalWriteError(archiveNameW_, destName_, destNameW_);
-        }
-        ++producedCount_;
-      }
-      pipe_.volumePackRead = 0;
-      pipe_.entryUnpWritten = 0;
-      pipe_.unpackedCrc = 0xFFFFFFFFu;
-      pipe_.partCrc = 0xFFFFFFFFu;
-      wchar keyPassword[kPasswordCap];
-      if (header.hostOS == 0)
-        PasswordThroughOem(password_, keyPassword, kPasswordCap);
+    if (entry.extract) {
+      if (settings.testOnly)
+        entry.testMode = true;
       else
-        CopyBounded(keyPassword, password_, kPasswordCap);
-      pipe_.SetDecryption((header.flags & kFileEncrypted) ? header.unpVersion : 0, keyPassword,
-                          (header.flags & kFileHasSalt) ? header.salt : nullptr, header.unpVersion >= 36);
-      Wipe(keyPassword, kPasswordCap);
-      pipe_.packedLeft = header.packedSize64;
-      pipe_.AttachFiles(&archive, &output);
-      pipe_.entryHeader = nullptr;
-      pipe_.testMode = testMode;
-      pipe_.skipUnpackedCrc = skipSolid;
+        entry.extract = CreateEntryOutput(settings, header, output);
+    }
+    if (!entry.extract && archive.isSolid) {
+      // Not written, but still decoded for the entries after it.
+      entry.skipSolid = true;
+      entry.testMode = true;
+      entry.extract = true;
+      if (!UI().ShowFileNotice(entry.name, entry.nameW, true)) return false;
+    }
+    if (entry.extract) {
+      UnpackEntryData(archive, header, entry, output);
+      CheckAndFinish(header, entry, output);
+    }
+  }
+  return EndEntry(archive, entry);
+}
 
-      if (!testMode && !archive.brokenHeader && UnderReserveRatio(header.unpackedSize64, header.packedSize64) &&
-          (header.unpackedSize64 < 100000000 || archive.Length() > header.packedSize64))
-        output.ReserveSize(header.unpackedSize64);
+// The entry's name as it is shown and created: the stored narrow name is in
+// the OEM code page, and both names are made relative and safe.
+void Extractor::MakeEntryNames(FileHeader& header, Entry& entry) {
+  {
+    char converted[kNameCap];
+    OemToAnsiBuffer(header.name, converted, kNameCap);
+    CopyBounded(header.name, converted, kNameCap);
+  }
+  CopyBounded(entry.name, header.name, kNameCap);
+  entry.nameW[0] = 0;
+  entry.useWide = false;
+  if (header.flags & kFileUnicodeName) {
+    MakeSafeRelative(header.nameW, entry.nameW);
+    // A wide name that is nothing but a parent reference would name the folder
+    // above the destination; it is treated as empty, like its narrow form.
+    if (entry.nameW[0] == '.' && entry.nameW[1] == '.' && entry.nameW[2] == 0) entry.nameW[0] = 0;
+    // The wide name decides whether it is usable. Its narrow conversion only
+    // serves messages and narrow calls; judging that one instead would throw
+    // away every name with characters the ANSI code page lacks (they convert
+    // to '?'), which is exactly what Unicode names are stored for.
+    char narrow[kNameCap];
+    if (ToNarrow(entry.nameW, narrow, kNameCap) && IsAcceptableWideName(entry.nameW)) {
+      CopyBounded(entry.name, narrow, kNameCap);
+      entry.useWide = true;
+    }
+  }
+  MakeSafeRelative(entry.name, entry.name);
+  if (!entry.useWide) entry.nameW[0] = 0;
+}
 
-      if (!(header.flags & kFileFromPrevVolume))
-        UnpackEntry(pipe_, decoder_, header, header.unpackedSize64, (header.flags & kFileSolid) != 0);
-      if (archive.IsOpen()) archive.GoToNextBlock();
+void Extractor::SelectEntry(ExtractSettings& settings, const FileHeader& header, Entry& entry) {
+  entry.matched = SelectFile(settings, header, entry.exactMatch) != 0;
+  if (entry.matched && !entry.exactMatch) exactMatchesOnly_ = false;
+}
 
-      // A missing volume was reported by the volume switch; the entry is
-      // incomplete, not damaged, so it gets no CRC message of its own.
-      const bool cutShort = pipe_.volumeMissing;
-      if (cutShort) {
-        RecordExitCode(kExitWarning);
-        broken = true;
+// An encrypted entry needs a password; one refused ends the run.
+bool Extractor::HavePassword(const FileHeader& header, const Entry& entry) {
+  if (!(header.flags & kFileEncrypted) || password_[0] != 0) return true;
+  if (UI().PasswordPrompt(1, entry.name, entry.nameW, password_, kPasswordCap)) return true;
+  ReportMessage(nullptr);
+  wchar shown[kNameCap];
+  ShownName(entry.name, entry.nameW, shown, kNameCap);
+  ReportMessage(UI().LoadText(kMsgWrongPassword), shown);
+  passwordRefused_ = true;
+  return false;
+}
+
+void Extractor::FormDestNames(const ExtractSettings& settings, const Entry& entry) {
+  CopyBounded(destName_, settings.destPath, kNameCap);
+  size_t used = std::strlen(destName_);
+  CopyBounded(destName_ + used, entry.name, kNameCap - used);
+  destNameW_[0] = 0;
+  if (entry.useWide) {
+    if (settings.destPathW[0] != 0)
+      CopyBounded(destNameW_, settings.destPathW, kNameCap);
+    else
+      ToWideBounded(settings.destPath, destNameW_, kNameCap);
+    size_t usedW = WideLength(destNameW_);
+    CopyBounded(destNameW_ + usedW, entry.nameW, kNameCap - usedW);
+  }
+}
+
+// Whether the entry is extracted: not when it is only decoded for the
+// entries after it, not for the part of a split entry that began in an
+// earlier volume, not when freshening or updating finds the existing file
+// new enough, and not with an unknown method (reported in any case).
+bool Extractor::DecideExtract(const ExtractSettings& settings, const FileHeader& header, const Entry& entry) {
+  bool extract = !entry.skipSolid && !(header.flags & kFileFromPrevVolume);
+  if (settings.freshen || settings.update) {
+    ScanEntry existing;
+    if (LookUpEntry(destName_, destNameW_, existing)) {
+      if (existing.mtime.IsLaterOrEqual(header.mtime)) {
+        if (!(existing.isDirectory && !existing.mtime.IsEarlierThan(startTime_))) extract = false;
       }
-      bool crcOk = !cutShort && pipe_.unpackedCrc == ~header.fileCrc;
-      if (header.flags & kFileSolid) {
-        if (header.method != '0' && header.unpackedSize64 > 0 && crcOk) prevSolidOk_ = true;
+    } else if (settings.freshen) {
+      extract = false;
+    }
+  }
+  if (header.unpVersion != 29 && header.unpVersion != 36 && header.method != '0') {
+    ReportEntryMessage(archiveNameW_, kMsgUnknownMethod, entry.name, entry.nameW);
+    extract = false;
+    RecordExitCode(kExitWarning);
+  }
+  return extract;
+}
+
+void Extractor::MakeEntryFolder(ExtractSettings& settings, const FileHeader& header, const Entry& entry) {
+  if (!entry.extract || entry.skipSolid) return;
+  ++producedCount_;
+  if (settings.testOnly) return;
+  const wchar* wideDest = destNameW_[0] ? destNameW_ : nullptr;
+  bool made = MakeFolder(destName_, wideDest, true, header.attributes) == kFolderCreated;
+  if (!made) {
+    bool exists = PathExists(destName_, wideDest);
+    if (exists && !IsDirectoryAttribute(ReadAttributes(destName_, wideDest))) {
+      // A file stands where the folder goes: the replace prompt decides
+      // whether it is removed.
+      bool refused = false;
+      CreateOutputFile(settings, nullptr, destName_, destNameW_, settings.overwriteMode, refused,
+                       header.unpackedSize64, header.fileTime);
+      exists = false;
+    }
+    MakeFolderChain(destName_, wideDest, true);
+    made = MakeFolder(destName_, wideDest, true, header.attributes) == kFolderCreated;
+    if (!made) {
+      if (exists) {
+        WriteAttributes(destName_, wideDest, header.attributes);
+        made = true;
       } else {
-        prevSolidOk_ = false;
-      }
-      if (!skipSolid && !crcOk && !cutShort) {
-        int id = ((header.flags & kFileEncrypted) && !prevSolidOk_) ? kMsgEncryptedCrcFailed : kMsgCrcFailed;
-        ReportEntryMessage(archiveNameW_, id, entryName, entryNameW);
-        RecordExitCode(kExitCrc);
-        broken = true;
-      }
-      if (!testMode && !broken) {
-        output.TruncateHere();
-        output.SetTimes(&header.mtime, &header.ctime, &header.atime);
-        output.Close();
-        WriteAttributes(output.NarrowName(), output.WideName()[0] ? output.WideName() : nullptr, header.attributes);
-        lastEntryWritten_ = true;
+        ReportEntryMessage(archiveNameW_, kMsgCannotCreateFolder, destName_, nullptr);
+        RecordExitCode(kExitCreate);
       }
     }
   }
+  if (made) {
+    lastEntryWritten_ = true;
+    SetTimesByName(destName_, wideDest, &header.mtime, &header.ctime, &header.atime);
+  }
+}
 
-  // A broken or unfinished output is still open here: destroying it deletes it.
-  if (matched) ++matchedCount_;
+bool Extractor::CreateEntryOutput(ExtractSettings& settings, const FileHeader& header, DiskFile& output) {
+  bool refused = false;
+  if (CreateOutputFile(settings, &output, destName_, destNameW_, settings.overwriteMode, refused,
+                       header.unpackedSize64, header.fileTime))
+    return true;
+  if (refused) return false;
+  ReportEntryMessage(archiveNameW_, kMsgCreateError, destName_, destNameW_);
+  RecordExitCode(kExitCreate);
+  if (IsAcceptableName(destName_)) return false;
+  return RetryWithUsableName(settings, header, output);
+}
+
+// A name the file system cannot take is tried once more as a narrow name
+// with its unusable characters replaced.
+bool Extractor::RetryWithUsableName(ExtractSettings& settings, const FileHeader& header, DiskFile& output) {
+  ReportEntryMessage(archiveNameW_, kMsgBadNameHidden, destName_, destNameW_);
+  ReplaceUnusableChars(destName_, true);
+  MakeFolderChain(destName_, nullptr, true);
+  destNameW_[0] = 0;
+  bool refused = false;
+  if (CreateOutputFile(settings, &output, destName_, destNameW_, settings.overwriteMode, refused,
+                       header.unpackedSize64, header.fileTime))
+    return true;
+  ReportEntryMessage(archiveNameW_, kMsgCreateError, destName_, nullptr);
+  return false;
+}
+
+void Extractor::UnpackEntryData(ArchiveReader& archive, const FileHeader& header, const Entry& entry,
+                                DiskFile& output) {
+  if (!entry.skipSolid) {
+    if (!entry.testMode && output.IsCharDeviceOrPipe()) {
+      ReportEntryMessage(archiveNameW_, kMsgDeviceOutputHidden, destName_, nullptr);
+      FatalWriteError(archiveNameW_, destName_, destNameW_);
+    }
+    ++producedCount_;
+  }
+  pipe_.volumePackRead = 0;
+  pipe_.entryUnpWritten = 0;
+  pipe_.unpackedCrc = 0xFFFFFFFFu;
+  pipe_.partCrc = 0xFFFFFFFFu;
+  wchar keyPassword[kPasswordCap];
+  if (header.hostOS == 0)
+    PasswordThroughOem(password_, keyPassword, kPasswordCap);
+  else
+    CopyBounded(keyPassword, password_, kPasswordCap);
+  pipe_.SetDecryption((header.flags & kFileEncrypted) ? header.unpVersion : 0, keyPassword,
+                      (header.flags & kFileHasSalt) ? header.salt : nullptr, header.unpVersion >= 36);
+  Wipe(keyPassword, kPasswordCap);
+  pipe_.packedLeft = header.packedSize64;
+  pipe_.AttachFiles(&archive, &output);
+  pipe_.entryHeader = nullptr;
+  pipe_.testMode = entry.testMode;
+  pipe_.skipUnpackedCrc = entry.skipSolid;
+
+  if (!entry.testMode && !archive.brokenHeader && UnderReserveRatio(header.unpackedSize64, header.packedSize64) &&
+      (header.unpackedSize64 < 100000000 || archive.Length() > header.packedSize64))
+    output.ReserveSize(header.unpackedSize64);
+
+  if (!(header.flags & kFileFromPrevVolume))
+    UnpackEntry(pipe_, decoder_, header, header.unpackedSize64, (header.flags & kFileSolid) != 0);
+  if (archive.IsOpen()) archive.GoToNextBlock();
+}
+
+// Judges the decoded entry by its CRC and, when it is good, completes the
+// output file.
+void Extractor::CheckAndFinish(const FileHeader& header, const Entry& entry, DiskFile& output) {
+  bool broken = false;
+  // A missing volume was reported by the volume switch; the entry is
+  // incomplete, not damaged, so it gets no CRC message of its own.
+  const bool cutShort = pipe_.volumeMissing;
+  if (cutShort) {
+    RecordExitCode(kExitWarning);
+    broken = true;
+  }
+  bool crcOk = !cutShort && pipe_.unpackedCrc == ~header.fileCrc;
+  if (header.flags & kFileSolid) {
+    if (header.method != '0' && header.unpackedSize64 > 0 && crcOk) prevSolidOk_ = true;
+  } else {
+    prevSolidOk_ = false;
+  }
+  if (!entry.skipSolid && !crcOk && !cutShort) {
+    int id = ((header.flags & kFileEncrypted) && !prevSolidOk_) ? kMsgEncryptedCrcFailed : kMsgCrcFailed;
+    ReportEntryMessage(archiveNameW_, id, entry.name, entry.nameW);
+    RecordExitCode(kExitCrc);
+    broken = true;
+  }
+  if (!entry.testMode && !broken) {
+    output.TruncateHere();
+    output.SetTimes(&header.mtime, &header.ctime, &header.atime);
+    output.Close();
+    WriteAttributes(output.NarrowName(), output.WideName()[0] ? output.WideName() : nullptr, header.attributes);
+    lastEntryWritten_ = true;
+  }
+}
+
+// Whether the walk goes on after the entry, and from where.
+bool Extractor::EndEntry(ArchiveReader& archive, const Entry& entry) {
+  if (entry.matched) ++matchedCount_;
   if (pipe_.volumeMissing || !archive.IsOpen()) return false;
-  if (extract) return true;
+  if (entry.extract) return true;
   if (!archive.isSolid) {
     archive.GoToNextBlock();
     return true;
   }
-  return skipSolid;
+  return entry.skipSolid;
 }
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 namespace kiv {
 
 class ArchiveReader;
+class DiskFile;
 struct FileHeader;
 
 class Extractor {
@@ -30,7 +31,30 @@ class Extractor {
   uint32_t ProducedCount() const { return producedCount_; }
 
  private:
+  // What is known of the file entry being processed.
+  struct Entry {
+    char name[kNameCap];
+    wchar nameW[kNameCap];
+    bool useWide = false;     // nameW is the name to use
+    bool matched = false;     // selected by the file masks
+    bool exactMatch = false;  // selected by a mask equal to its name
+    bool skipSolid = false;   // decoded only for the entries after it
+    bool testMode = false;    // decoded and checked, nothing written
+    bool extract = false;     // its data is decoded
+  };
+
   bool ProcessFileHeader(ExtractSettings& settings, ArchiveReader& archive);
+  void MakeEntryNames(FileHeader& header, Entry& entry);
+  void SelectEntry(ExtractSettings& settings, const FileHeader& header, Entry& entry);
+  bool HavePassword(const FileHeader& header, const Entry& entry);
+  void FormDestNames(const ExtractSettings& settings, const Entry& entry);
+  bool DecideExtract(const ExtractSettings& settings, const FileHeader& header, const Entry& entry);
+  void MakeEntryFolder(ExtractSettings& settings, const FileHeader& header, const Entry& entry);
+  bool CreateEntryOutput(ExtractSettings& settings, const FileHeader& header, DiskFile& output);
+  bool RetryWithUsableName(ExtractSettings& settings, const FileHeader& header, DiskFile& output);
+  void UnpackEntryData(ArchiveReader& archive, const FileHeader& header, const Entry& entry, DiskFile& output);
+  void CheckAndFinish(const FileHeader& header, const Entry& entry, DiskFile& output);
+  bool EndEntry(ArchiveReader& archive, const Entry& entry);
 
   TimeFields startTime_;
   DataPipe pipe_;

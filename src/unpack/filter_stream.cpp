@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "unpack/lz_decoder.h"
+#include "unpack/lz_format.h"
 
 namespace kiv {
 namespace {
 
-constexpr uint32_t kMask = 0x3FFFFF;  // window positions
+constexpr uint32_t kMask = lz::kWindowSize - 1;  // window positions
 constexpr int32_t kBodyLimit = BitReader::kBufferSize;
 
 FilterEntry* NewEntry() {
@@ -227,7 +227,7 @@ uint32_t FilterStream::RunFilters(const uint8_t* window, uint32_t flushedPos, ui
     if (start < end || end == 0) {
       filterVm.LoadMemory(0, window + start, length);
     } else {
-      const uint32_t first = kWindowSize - start;
+      const uint32_t first = lz::kWindowSize - start;
       filterVm.LoadMemory(0, window + start, first);
       filterVm.LoadMemory(first, window, end);
     }

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "extract/data_pipe.h"
 #include "support/memory.h"
 
 namespace kiv {
@@ -11,41 +10,7 @@ namespace {
 
 constexpr int32_t kInputSize = BitReader::kBufferSize;
 
-// Length slots of main symbols 271-298 and of repLenCode.
-constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
-                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t kLengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-
-// Short distances of main symbols 263-270.
-constexpr uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t kShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: 0 extra bits for slots 0-3, then two slots each with 1 to 15
-// bits, fourteen with 16 and twelve with 18.
-struct DistanceSlots {
-  uint32_t base[60];
-  uint8_t extra[60];
-};
-
-constexpr DistanceSlots MakeDistanceSlots() {
-  DistanceSlots t{};
-  for (int s = 0; s < 60; ++s) {
-    if (s < 4) t.extra[s] = 0;
-    else if (s < 34) t.extra[s] = uint8_t((s - 2) / 2);
-    else if (s < 48) t.extra[s] = 16;
-    else t.extra[s] = 18;
-  }
-  t.base[0] = 0;
-  for (int s = 0; s + 1 < 60; ++s) t.base[s + 1] = t.base[s] + (1u << t.extra[s]);
-  return t;
-}
-
-constexpr DistanceSlots kDist = MakeDistanceSlots();
-static_assert(kDist.base[4] == 4 && kDist.extra[4] == 1 && kDist.base[10] == 32 && kDist.extra[10] == 4);
-static_assert(kDist.base[33] == 98304 && kDist.extra[33] == 15 && kDist.base[34] == 131072);
-static_assert(kDist.base[47] == 983040 && kDist.base[48] == 1048576 && kDist.base[59] == 3932160);
-static_assert(kDist.base[59] + (1u << kDist.extra[59]) == kWindowSize);
+static_assert(kMaxHuffSymbols >= uint32_t(lz::kMainSymbols));
 
 inline uint64_t LoadBe64(const uint8_t* p) {
   uint64_t v;
@@ -163,7 +128,7 @@ template <size_t N>
 
 }  // namespace
 
-LzDecoder::LzDecoder(DataPipe& pipe) : pipe_(pipe) { ResetState(false); }
+LzDecoder::LzDecoder(UnpackIo& io) : io_(io) { ResetState(false); }
 
 LzDecoder::~LzDecoder() { FreePages(windowBuf, kWindowSize); }
 
@@ -195,18 +160,22 @@ void LzDecoder::ResetState(bool solid) {
   readEnd = readLimit = 0;
 }
 
-void LzDecoder::Decode(int version, bool solid) {
-  if (version != 29 && version != 36) return;
-  if (windowBuf == nullptr) return;
+DecodeStop LzDecoder::Decode(int version, bool solid) {
+  if (version != 29 && version != 36) return DecodeStop::kUnsupportedVersion;
+  if (windowBuf == nullptr) return DecodeStop::kNoWindow;
   ResetState(solid);
-  if (!RefillInput()) return;
-  if ((!solid || !tablesValid) && !ReadCodeTables()) return;
+  if (!RefillInput()) return stop_;
+  if ((!solid || !tablesValid) && !ReadCodeTables()) return stop_;
   if (DecodeLoop()) FlushOutput();
+  return stop_;
 }
 
 bool LzDecoder::RefillInput() {
   int32_t left = readEnd - input.bytePos;
-  if (left < 0) return false;
+  if (left < 0) {
+    stop_ = DecodeStop::kEndOfInput;
+    return false;
+  }
   // Unread bytes move down only once half the buffer is consumed; the bytes
   // behind them stay as they were.
   if (input.bytePos > kInputSize / 2) {
@@ -215,10 +184,14 @@ bool LzDecoder::RefillInput() {
     readEnd = left;
   }
   // Whole 16-byte units, so that decryption never needs more room than asked.
-  int32_t n = pipe_.ReadPacked(input.buffer + readEnd, uint32_t(kInputSize - readEnd) & ~15u);
+  int32_t n = io_.ReadPacked(input.buffer + readEnd, uint32_t(kInputSize - readEnd) & ~15u);
   if (n > 0) readEnd += n;
   readLimit = readEnd - 30;
-  return n != -1;
+  if (n == -1) {
+    stop_ = DecodeStop::kInputStopped;
+    return false;
+  }
+  return true;
 }
 
 bool LzDecoder::ReadCodeTables() {
@@ -227,7 +200,9 @@ bool LzDecoder::ReadCodeTables() {
   uint32_t v = input.PeekBits16();
   if (v & 0x8000) {
     blockMode = BlockMode::kPpm;
-    return ppmModel.BeginBlock(PpmSource(), ppmEscape);
+    if (ppmModel.BeginBlock(PpmSource(), ppmEscape)) return true;
+    stop_ = DecodeStop::kBadData;
+    return false;
   }
   blockMode = BlockMode::kLz;
   lowDistPrev = 0;
@@ -235,8 +210,8 @@ bool LzDecoder::ReadCodeTables() {
   if (!(v & 0x4000)) std::memset(prevLengths, 0, sizeof prevLengths);
   input.SkipBits(2);
 
-  uint8_t preLengths[20];
-  for (uint32_t i = 0; i < 20;) {
+  uint8_t preLengths[lz::kPreCodeSymbols];
+  for (int i = 0; i < lz::kPreCodeSymbols;) {
     uint32_t length = input.PeekBits16() >> 12;
     input.SkipBits(4);
     if (length != 15) {
@@ -248,13 +223,13 @@ bool LzDecoder::ReadCodeTables() {
     if (zeros == 0) {
       preLengths[i++] = 15;
     } else {
-      for (uint32_t k = zeros + 2; k > 0 && i < 20; --k) preLengths[i++] = 0;
+      for (uint32_t k = zeros + 2; k > 0 && i < lz::kPreCodeSymbols; --k) preLengths[i++] = 0;
     }
   }
-  BuildTable(preLengths, 20, preCode);
+  BuildTable(preLengths, lz::kPreCodeSymbols, preCode);
 
-  uint8_t lengths[kTableLengthCount];
-  for (uint32_t i = 0; i < kTableLengthCount;) {
+  uint8_t lengths[lz::kTableSetSize];
+  for (int i = 0; i < lz::kTableSetSize;) {
     if (input.bytePos > readEnd - 5 && !RefillInput()) return false;
     uint32_t s = DecodeSymbol(input, preCode);
     if (s < 16) {
@@ -272,14 +247,17 @@ bool LzDecoder::ReadCodeTables() {
     }
     // A repeat as the very first entry has nothing to repeat: it repeats 0.
     uint8_t value = (s < 18 && i > 0) ? lengths[i - 1] : 0;
-    for (; n > 0 && i < kTableLengthCount; --n) lengths[i++] = value;
+    for (; n > 0 && i < lz::kTableSetSize; --n) lengths[i++] = value;
   }
   tablesValid = true;
-  if (input.bytePos > readEnd) return false;
-  BuildTable(lengths, 299, mainCode);
-  BuildTable(lengths + 299, 60, distCode);
-  BuildTable(lengths + 359, 17, lowDistCode);
-  BuildTable(lengths + 376, 28, repLenCode);
+  if (input.bytePos > readEnd) {
+    stop_ = DecodeStop::kEndOfInput;
+    return false;
+  }
+  BuildTable(lengths, lz::kMainSymbols, mainCode);
+  BuildTable(lengths + lz::kDistOffset, lz::kDistSymbols, distCode);
+  BuildTable(lengths + lz::kLowDistOffset, lz::kLowDistSymbols, lowDistCode);
+  BuildTable(lengths + lz::kRepLenOffset, lz::kRepLenSymbols, repLenCode);
   std::memcpy(prevLengths, lengths, sizeof prevLengths);
   return true;
 }
@@ -295,6 +273,7 @@ bool LzDecoder::ReadBlockEnd() {
   // with a table set.
   input.SkipBits(2);
   tablesValid = (v & 0x4000) == 0;
+  stop_ = DecodeStop::kEndOfEntry;
   return false;
 }
 
@@ -401,7 +380,10 @@ bool LzDecoder::DecodeLoop() {
     if (((flushed - wp - 1) & kWindowMask) < kFlushMargin - 1) [[unlikely]] {
       store();
       FlushOutput();
-      if (outputCount > limit) return false;
+      if (outputCount > limit) {
+        stop_ = DecodeStop::kOutputFull;
+        return false;
+      }
       load();
       avail = 0;
     }
@@ -415,31 +397,31 @@ bool LzDecoder::DecodeLoop() {
 
     need(15);
     uint32_t sym = mainSymbol();
-    if (sym < 256) {
+    if (sym < lz::kSymEndOfBlock) {
       win[wp++] = uint8_t(sym);
       continue;
     }
-    if (sym >= 271) {
+    if (sym >= lz::kSymMatch0) {
       need(5 + 15 + 14);
-      uint32_t slot = sym - 271;
-      uint32_t length = kLengthBase[slot] + 3u;
-      if (kLengthExtra[slot]) length += take(kLengthExtra[slot]);
+      uint32_t slot = sym - lz::kSymMatch0;
+      uint32_t length = lz::kLengthBase[slot] + lz::kMinMatchLength;
+      if (lz::kLengthExtra[slot]) length += take(lz::kLengthExtra[slot]);
       uint32_t ds = otherSymbol(distCode);
-      uint32_t distance = kDist.base[ds] + 1;
-      uint32_t n = kDist.extra[ds];
+      uint32_t distance = lz::kDistBase[ds] + 1;
+      uint32_t n = lz::kDistExtra[ds];
       if (n > 0) {
-        if (ds <= 9) {
+        if (ds <= lz::kLastPlainDistSlot) {
           distance += take(n);
         } else {
-          if (n > 4) distance += take(n - 4) << 4;
+          if (n > lz::kLowDistBits) distance += take(n - lz::kLowDistBits) << lz::kLowDistBits;
           if (lowRepeat > 0) {
             --lowRepeat;
             distance += lowPrev;
           } else {
             need(15);
             uint32_t low = otherSymbol(lowDistCode);
-            if (low == 16) {
-              lowRepeat = 15;
+            if (low == lz::kLowDistRepeat) {
+              lowRepeat = lz::kLowDistRepeatCount - 1;
               distance += lowPrev;
             } else {
               distance += low;
@@ -448,9 +430,9 @@ bool LzDecoder::DecodeLoop() {
           }
         }
       }
-      if (distance >= 0x2000) {
+      if (distance >= lz::kLongerMatchDistance1) {
         ++length;
-        if (distance >= 0x40000) ++length;
+        if (distance >= lz::kLongerMatchDistance2) ++length;
       }
       push(distance);
       repDist = distance;
@@ -458,41 +440,41 @@ bool LzDecoder::DecodeLoop() {
       wp = CopyMatchAt(win, wp, length, distance);
       continue;
     }
-    if (sym >= 263) {
+    if (sym >= lz::kSymShort0) {
       need(6);
-      uint32_t k = sym - 263;
-      uint32_t distance = kShortDistBase[k] + 1u + take(kShortDistExtra[k]);
+      uint32_t k = sym - lz::kSymShort0;
+      uint32_t distance = lz::kShortDistBase[k] + 1u + take(lz::kShortDistExtra[k]);
       push(distance);
       repDist = distance;
-      repLen = 2;
-      wp = CopyMatchAt(win, wp, 2, distance);
+      repLen = lz::kShortMatchLength;
+      wp = CopyMatchAt(win, wp, lz::kShortMatchLength, distance);
       continue;
     }
-    if (sym >= 259) {
+    if (sym >= lz::kSymRecent0) {
       // The chosen distance moves to the front, the ones before it one down.
       uint32_t distance;
-      switch (sym) {
-        case 259: distance = rd0; break;
-        case 260: distance = rd1, rd1 = rd0; break;
-        case 261: distance = rd2, rd2 = rd1, rd1 = rd0; break;
+      switch (sym - lz::kSymRecent0) {
+        case 0: distance = rd0; break;
+        case 1: distance = rd1, rd1 = rd0; break;
+        case 2: distance = rd2, rd2 = rd1, rd1 = rd0; break;
         default: distance = rd3, rd3 = rd2, rd2 = rd1, rd1 = rd0; break;
       }
       rd0 = distance;
       need(15 + 5);
       uint32_t ls = otherSymbol(repLenCode);
-      uint32_t length = kLengthBase[ls] + 2u;
-      if (kLengthExtra[ls]) length += take(kLengthExtra[ls]);
+      uint32_t length = lz::kLengthBase[ls] + lz::kMinRecentLength;
+      if (lz::kLengthExtra[ls]) length += take(lz::kLengthExtra[ls]);
       repDist = distance;
       repLen = length;
       wp = CopyMatchAt(win, wp, length, distance);
       continue;
     }
-    if (sym == 258) {
+    if (sym == lz::kSymRepeatLast) {
       if (repLen != 0) wp = CopyMatchAt(win, wp, repLen, repDist);
       continue;
     }
     store();
-    bool more = sym == 256 ? ReadBlockEnd() : ReadFilterRecord();
+    bool more = sym == lz::kSymEndOfBlock ? ReadBlockEnd() : ReadFilterRecord();
     if (!more) return true;
     load();
     avail = 0;
@@ -503,7 +485,7 @@ void LzDecoder::WriteLimited(const uint8_t* data, uint32_t size) {
   const uint64_t limit = uint64_t(outputLimit);
   if (outputCount >= limit) return;
   uint64_t room = limit - outputCount;
-  pipe_.WriteUnpacked(data, size < room ? size : uint32_t(room));
+  io_.WriteUnpacked(data, size < room ? size : uint32_t(room));
   outputCount += size;
 }
 

@@ -8,33 +8,45 @@
 #include "unpack/bit_reader.h"
 #include "unpack/filter_stream.h"
 #include "unpack/huffman.h"
+#include "unpack/lz_format.h"
 #include "unpack/ppm_model.h"
+#include "unpack/unpack_io.h"
 
 namespace kiv {
 
-class DataPipe;
-
-inline constexpr uint32_t kWindowSize = 0x400000;
+using lz::kWindowSize;
 inline constexpr uint32_t kWindowMask = kWindowSize - 1;
 // The window is flushed when fewer than this many free bytes are left before
 // the oldest unflushed byte. The longest LZ item writes 260 bytes and a PPM
 // match 287; with 288 no item can fill the gap completely, which would make
 // the unflushed part look empty and lose a whole window.
 inline constexpr uint32_t kFlushMargin = 288;
-inline constexpr uint32_t kTableLengthCount = 404;
+
+// Why Decode returned. Callers judge an entry by its size and CRC; the
+// reason is for tests and fuzz targets.
+enum class DecodeStop : uint8_t {
+  kEndOfEntry,          // the stream's end-of-entry code (LZ or PPM)
+  kEndOfInput,          // the decoder needed bytes beyond the entry's packed data
+  kInputStopped,        // the input refused further reading (read error, missing volume)
+  kBadData,             // a PPM block header or PPM data the model cannot decode
+  kFilterRefused,       // a filter record that cannot be taken
+  kOutputFull,          // the output ran past the entry's unpacked size
+  kUnsupportedVersion,  // not method version 29 or 36: nothing read
+  kNoWindow,            // Setup was not called: nothing read
+};
 
 class LzDecoder {
  public:
-  explicit LzDecoder(DataPipe& pipe);
+  explicit LzDecoder(UnpackIo& io);
   ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
 
   // Allocates the window and resets the state for a new run.
   void Setup();
-  // Decodes the current entry through the pipe, writing at most
-  // `outputLimit` plain bytes. Versions other than 29 and 36 write nothing.
-  void Decode(int version, bool solid);
+  // Decodes the current entry from the input, writing at most `outputLimit`
+  // plain bytes. Versions other than 29 and 36 write nothing.
+  DecodeStop Decode(int version, bool solid);
 
   // Unpacked size of the entry, taken as unsigned: output stops there.
   int64_t outputLimit = 0;
@@ -58,9 +70,14 @@ class LzDecoder {
   PpmInput PpmSource();
   bool DecodePpmItems();
   int GuardedPpmByte();
+  // Records a PPM model failure as the reason to stop; false.
+  bool PpmDataFailed();
   bool ReadPpmFilter();
 
-  DataPipe& pipe_;
+  UnpackIo& io_;
+  // Set where decoding ends (a failed refill sets it too, even when its
+  // caller goes on); Decode returns it.
+  DecodeStop stop_ = DecodeStop::kEndOfEntry;
   BitReader input;
   int32_t readEnd = 0;
   int32_t readLimit = 0;
@@ -72,7 +89,7 @@ class LzDecoder {
   HuffTable lowDistCode;
   HuffTable repLenCode;
   HuffTable preCode;
-  uint8_t prevLengths[kTableLengthCount] = {};
+  uint8_t prevLengths[lz::kTableSetSize] = {};
   bool tablesValid = false;
   uint32_t recentDistances[4] = {};
   uint32_t repeatDistance = 0;

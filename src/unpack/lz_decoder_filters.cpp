@@ -1,6 +1,5 @@
 // The LZ decoder's side of filter records: reading a record after main
 // symbol 257, and the flush that runs the pending filters.
-#include "extract/data_pipe.h"
 #include "unpack/lz_decoder.h"
 
 namespace kiv {
@@ -21,7 +20,9 @@ bool LzDecoder::ReadFilterRecord() {
     if (input.bytePos >= readEnd - 1 && !RefillInput() && i + 1 < len) return false;
     body[i] = uint8_t(next(8));
   }
-  return filters.AddFilter(flags, body.Data(), len, writePos, flushedPos);
+  if (filters.AddFilter(flags, body.Data(), len, writePos, flushedPos)) return true;
+  stop_ = DecodeStop::kFilterRefused;
+  return false;
 }
 
 void LzDecoder::FlushFiltered() {

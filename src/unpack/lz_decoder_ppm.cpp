@@ -20,6 +20,11 @@ int LzDecoder::GuardedPpmByte() {
   return b;
 }
 
+bool LzDecoder::PpmDataFailed() {
+  stop_ = DecodeStop::kBadData;
+  return false;
+}
+
 bool LzDecoder::ReadPpmFilter() {
   // The record's bytes are PPM symbols; a model failure ends the record
   // and leaves the model minimal and the decoder in LZ mode.
@@ -28,7 +33,10 @@ bool LzDecoder::ReadPpmFilter() {
     int NextByte() override { return decoder.GuardedPpmByte(); }
     LzDecoder& decoder;
   } source(*this);
-  return filters.ReadPpmFilterRecord(source, writePos, flushedPos);
+  if (filters.ReadPpmFilterRecord(source, writePos, flushedPos)) return true;
+  // A model failure inside the record has already switched back to LZ.
+  stop_ = blockMode == BlockMode::kPpm ? DecodeStop::kFilterRefused : DecodeStop::kBadData;
+  return false;
 }
 
 // Decodes PPM items while the window has room for the longest item, the
@@ -43,6 +51,7 @@ bool LzDecoder::DecodePpmItems() {
     if (ch < 0) {
       ppmModel.ResetMinimal();
       blockMode = BlockMode::kLz;
+      stop_ = DecodeStop::kBadData;
       return false;
     }
     if (uint32_t(ch) != ppmEscape) {
@@ -54,7 +63,9 @@ bool LzDecoder::DecodePpmItems() {
         if (!ReadCodeTables()) return false;
         break;
       case -1:
+        return PpmDataFailed();
       case 2:
+        stop_ = DecodeStop::kEndOfEntry;
         return false;
       case 3:
         if (!ReadPpmFilter()) return false;
@@ -63,17 +74,17 @@ bool LzDecoder::DecodePpmItems() {
         uint32_t distance = 0;
         for (int i = 0; i < 3; ++i) {
           const int b = GuardedPpmByte();
-          if (b < 0) return false;
+          if (b < 0) return PpmDataFailed();
           distance = distance << 8 | uint32_t(b);
         }
         const int length = GuardedPpmByte();
-        if (length < 0) return false;
+        if (length < 0) return PpmDataFailed();
         CopyMatch(uint32_t(length) + 32, distance + 2);
         break;
       }
       case 5: {
         const int length = GuardedPpmByte();
-        if (length < 0) return false;
+        if (length < 0) return PpmDataFailed();
         CopyMatch(uint32_t(length) + 4, 1);
         break;
       }

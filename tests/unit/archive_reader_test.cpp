@@ -398,15 +398,15 @@ TEST_F(ArchiveReaderTest, EncryptedHeadersThatDoNotDecrypt) {
   Bytes junk(8 + 32);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
   Bytes file = Cat({kMarker, Main(kMainEncryptedHeaders, 36), junk});
-  ExtractSettings settings;
-  ArchiveReader reader(settings);
+  wchar password[kPasswordCap] = {};
+  ArchiveReader reader(password);
   ui.passwords.push_back(u"secret");
   std::u16string name = Write(file);
   ASSERT_TRUE(reader.OpenOrReport(nullptr, name.c_str()));
   EXPECT_TRUE(reader.RecogniseArchive(true));
   EXPECT_TRUE(reader.encryptedHeaders);
   EXPECT_EQ(ui.passwordModes, (std::vector<int>{2}));
-  EXPECT_EQ(std::u16string(settings.password), u"secret");
+  EXPECT_EQ(std::u16string(password), u"secret");
   EXPECT_EQ(Lines(), (std::vector<std::u16string>{Text(112, name)}));
   EXPECT_FALSE(reader.IsOpen());
   EXPECT_TRUE(reader.brokenHeader);
@@ -416,10 +416,10 @@ TEST_F(ArchiveReaderTest, EncryptedHeadersThatDoNotDecrypt) {
 
 TEST_F(ArchiveReaderTest, EncryptedHeadersAskOnlyWithoutAPassword) {
   Bytes file = Cat({kMarker, Main(kMainEncryptedHeaders, 29), Bytes(40, 0x33)});
-  ExtractSettings settings;
+  wchar password[kPasswordCap] = {};
   std::u16string given = u"given";
-  std::copy(given.begin(), given.end(), settings.password);
-  ArchiveReader reader(&settings);
+  std::copy(given.begin(), given.end(), password);
+  ArchiveReader reader(password);
   ASSERT_TRUE(Open(reader, file));
   EXPECT_TRUE(ui.passwordModes.empty());
 }

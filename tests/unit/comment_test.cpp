@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "archive/comment.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
+#include "extract/comment_text.h"
 #include "extract/error_state.h"
 #include "kivpack/archive_writer.h"
 #include "kivpack/block_writer.h"

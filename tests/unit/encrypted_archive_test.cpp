@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/comment.h"
 #include "common/extract_fixture.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "crypt/aes_decryptor.h"
 #include "crypt/key_derivation.h"
+#include "extract/comment_text.h"
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"

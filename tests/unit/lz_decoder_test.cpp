@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/comment.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
+#include "extract/comment_text.h"
 #include "extract/data_pipe.h"
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-using Lengths = std::array<uint8_t, kTableLengthCount>;
+using Lengths = std::array<uint8_t, lz::kTableSetSize>;
 
 constexpr uint32_t kMask = kWindowSize - 1;
 
@@ -542,7 +542,7 @@ class LzDecoderTest : public ::testing::Test {
     fs::path path = Save(packed);
     feed.Prepare(path, packed.size(), Room(limit));
     decoder.outputLimit = int64_t(limit);
-    decoder.Decode(version, solid);
+    stop = decoder.Decode(version, solid);
     return feed.Written();
   }
   // The same entry through the reference decoder.
@@ -558,6 +558,7 @@ class LzDecoderTest : public ::testing::Test {
   test::ScriptedFrontEnd ui;
   PipeFeed feed;
   LzDecoder decoder{feed.pipe};
+  DecodeStop stop = DecodeStop::kNoWindow;  // what the last Decode returned
   PipeFeed textFeed;
   TextDecoder text{textFeed.pipe};
   int files = 0;
@@ -956,6 +957,66 @@ TEST_F(LzDecoderTest, FilterRecordsAndPpmBlocksEndTheEntryForNow) {
   EXPECT_TRUE(Decode(ppm.Data(), 10).empty());
 }
 
+// What Decode returns for each way an entry's decoding can end. An LZ table
+// set is never refused (any lengths decode), so damaged block headers are
+// shown with a PPM block.
+TEST_F(LzDecoderTest, DecodeSaysWhyItStopped) {
+  LzStream s;
+  Model m;
+  s.Tables(FlatLengths());
+  Fill(s, m, 20000, 9);
+  s.End();
+  const Bytes whole = s.Take();
+  const Bytes expected = m.TakeEntry();
+  const Bytes cut(whole.begin(), whole.begin() + int64_t(whole.size() / 2));
+
+  BitWriter orderOne;
+  orderOne.Put(0x80 | 0x20 | 0, 8);  // a new PPM model of order 1, which does not exist
+  orderOne.Put(0, 40);
+
+  s.Tables(FlatLengths());
+  s.Literals("ab");
+  s.Filter();
+  s.Raw({0x80, 0x14});  // filter number 5 while none is stored
+  s.Literals("cd");
+  s.End();
+  const Bytes unknownFilter = s.Take();
+
+  Model big;
+  s.Tables(FlatLengths());
+  Fill(s, big, kWindowSize + 1000, 3);
+  s.End();
+  const Bytes overLimit = s.Take();
+
+  struct Case {
+    const char* what;
+    const Bytes& packed;
+    uint64_t limit;
+    int version;
+    bool closeInput;
+    DecodeStop expected;
+  };
+  const Case cases[] = {
+      {"whole entry", whole, expected.size(), 29, false, DecodeStop::kEndOfEntry},
+      {"cut in half", cut, expected.size(), 29, false, DecodeStop::kEndOfInput},
+      {"input closed", whole, expected.size(), 29, true, DecodeStop::kInputStopped},
+      {"PPM block of order 1", orderOne.Data(), 100, 29, false, DecodeStop::kBadData},
+      {"unknown filter number", unknownFilter, 100, 36, false, DecodeStop::kFilterRefused},
+      {"output beyond the window", overLimit, 1000, 29, false, DecodeStop::kOutputFull},
+      {"method version 20", whole, expected.size(), 20, false, DecodeStop::kUnsupportedVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    feed.Prepare(Save(c.packed), c.packed.size(), Room(c.limit));
+    if (c.closeInput) feed.reader.Close();
+    decoder.outputLimit = int64_t(c.limit);
+    EXPECT_EQ(decoder.Decode(c.version, false), c.expected);
+    if (c.expected == DecodeStop::kEndOfEntry) EXPECT_EQ(feed.Written(), expected);
+  }
+  LzDecoder unprepared{feed.pipe};
+  EXPECT_EQ(unprepared.Decode(29, false), DecodeStop::kNoWindow);
+}
+
 // ---------------------------------------------------------------------------
 // Differential runs against TextDecoder: random valid streams, the same
 // streams damaged, and random bytes, in runs of solid and non-solid entries
@@ -1252,9 +1313,11 @@ TEST_F(LzDecoderTest, SwitchesBetweenLzAndPpmBlocks) {
   s.Match(3, 17);  // "ppm" again: the window holds the PPM block's bytes
   s.End(true);    // the next solid entry starts with a table set
   EXPECT_EQ(Str(Decode(s.Take(), 28)), "lz one, ppm two, lz threeppm");
+  EXPECT_EQ(stop, DecodeStop::kEndOfEntry);
 
   s.Raw(ppmBytes(false, "four, five", 2));
   EXPECT_EQ(Str(Decode(s.Take(), 10, true)), "four, five");
+  EXPECT_EQ(stop, DecodeStop::kEndOfEntry) << "PPM code 2 ends the entry";
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Kind Classify(const RepState& s, uint32_t len, uint32_t dist, int& recent) {
   }
   if (len == 2) return dist <= 256 ? Kind::kShort : Kind::kInvalid;
   const uint32_t bonus = LengthBonus(dist);
-  if (len >= 3 + bonus && len - 3 - bonus <= 255) return Kind::kMatch;
+  if (len >= kMinMatchLength + bonus && len - kMinMatchLength - bonus <= 255) return Kind::kMatch;
   return Kind::kInvalid;
 }
 
@@ -90,8 +90,9 @@ struct Prices {
     const uint32_t v = dist - 1;
     const int slot = DistSlot(v);
     const uint32_t extra = kDistExtra[slot];
-    if (slot <= 9) return sym[kDistOffset + slot] + extra * kBitPrice;
-    return sym[kDistOffset + slot] + (extra - 4) * kBitPrice + sym[kLowDistOffset + (v & 15)];
+    if (slot <= kLastPlainDistSlot) return sym[kDistOffset + slot] + extra * kBitPrice;
+    return sym[kDistOffset + slot] + (extra - kLowDistBits) * kBitPrice +
+           sym[kLowDistOffset + (v & ((1u << kLowDistBits) - 1))];
   }
   uint32_t Short(uint32_t dist) const {
     const int index = ShortDistIndex(dist - 1);
@@ -100,9 +101,9 @@ struct Prices {
   uint32_t Of(Kind kind, int recent, uint32_t len, uint32_t dist) const {
     switch (kind) {
       case Kind::kRepeatLast: return sym[kSymRepeatLast];
-      case Kind::kRecent: return sym[kSymRecent0 + recent] + recentLen[len - 2];
+      case Kind::kRecent: return sym[kSymRecent0 + recent] + recentLen[len - kMinRecentLength];
       case Kind::kShort: return Short(dist);
-      case Kind::kMatch: return matchLen[len - 3 - LengthBonus(dist)] + Distance(dist);
+      case Kind::kMatch: return matchLen[len - kMinMatchLength - LengthBonus(dist)] + Distance(dist);
       default: return kInfinitePrice;
     }
   }
@@ -450,8 +451,8 @@ class LzEncoder::Impl {
             relax(cur + 2, base + prices_.Short(m.distance), 2, m.distance);
           const uint32_t bonus = LengthBonus(m.distance);
           const uint32_t distPrice = prices_.Distance(m.distance);
-          for (uint32_t l = std::max(covered + 1, 3 + bonus); l <= m.length; ++l)
-            relax(cur + l, base + prices_.matchLen[l - 3 - bonus] + distPrice, l, m.distance);
+          for (uint32_t l = std::max(covered + 1, kMinMatchLength + bonus); l <= m.length; ++l)
+            relax(cur + l, base + prices_.matchLen[l - kMinMatchLength - bonus] + distPrice, l, m.distance);
         }
         covered = std::max(covered, m.length);
       }
@@ -493,7 +494,7 @@ class LzEncoder::Impl {
         item.sym = kSymRepeatLast;
         break;
       case Kind::kRecent: {
-        const uint32_t v = len - 2;
+        const uint32_t v = len - kMinRecentLength;
         const int slot = LengthSlot(v);
         item.sym = uint16_t(kSymRecent0 + recent);
         item.aux = uint8_t(slot);
@@ -510,7 +511,7 @@ class LzEncoder::Impl {
         break;
       }
       case Kind::kMatch: {
-        const uint32_t v = len - 3 - LengthBonus(dist);
+        const uint32_t v = len - kMinMatchLength - LengthBonus(dist);
         const int slot = LengthSlot(v);
         item.sym = uint16_t(kSymMatch0 + slot);
         item.lenBits = kLengthExtra[slot];
@@ -519,13 +520,13 @@ class LzEncoder::Impl {
         const int ds = DistSlot(dv);
         const uint32_t rest = dv - kDistBase[ds];
         item.aux = uint8_t(ds);
-        if (ds <= 9) {
+        if (ds <= kLastPlainDistSlot) {
           item.distBits = kDistExtra[ds];
           item.distExtra = rest;
         } else {
-          item.distBits = uint8_t(kDistExtra[ds] - 4);
-          item.distExtra = rest >> 4;
-          item.lowValue = uint8_t(rest & 15);
+          item.distBits = uint8_t(kDistExtra[ds] - kLowDistBits);
+          item.distExtra = rest >> kLowDistBits;
+          item.lowValue = uint8_t(rest & ((1u << kLowDistBits) - 1));
         }
         break;
       }

@@ -1,68 +1,20 @@
-// Constants of the packed LZ stream as the encoder writes it: symbol numbers,
-// length and distance slots, and the helpers that map a value to its slot.
+// The encoder's side of the packed LZ stream: the limits it keeps to and the
+// helpers that map a value to its slot. The stream itself is described once,
+// in unpack/lz_format.h, for the decoder and the encoder alike.
 #pragma once
-#include <array>
 #include <cstdint>
+
+#include "unpack/lz_format.h"
 
 namespace kiv::pack::lz {
 
-// Alphabet sizes and the offsets of the four tables inside one table set.
-inline constexpr int kMainSymbols = 299;
-inline constexpr int kDistSymbols = 60;
-inline constexpr int kLowDistSymbols = 17;
-inline constexpr int kRepLenSymbols = 28;
-inline constexpr int kPreCodeSymbols = 20;
-inline constexpr int kTableSetSize = kMainSymbols + kDistSymbols + kLowDistSymbols + kRepLenSymbols;
-inline constexpr int kDistOffset = kMainSymbols;
-inline constexpr int kLowDistOffset = kDistOffset + kDistSymbols;
-inline constexpr int kRepLenOffset = kLowDistOffset + kLowDistSymbols;
-inline constexpr int kMaxCodeLength = 15;
+using namespace kiv::lz;
 
-// Main symbols.
-inline constexpr int kSymEndOfBlock = 256;
-inline constexpr int kSymFilter = 257;  // a filter record follows
-inline constexpr int kSymRepeatLast = 258;
-inline constexpr int kSymRecent0 = 259;  // 259..262: recent distance 0..3
-inline constexpr int kSymShort0 = 263;   // 263..270: length 2, short distance
-inline constexpr int kSymMatch0 = 271;   // 271..298: length slot 0..27
-
-// The low-distance symbol that reuses the previous low bits for 16 distances.
-inline constexpr int kLowDistRepeat = 16;
-inline constexpr int kLowDistRepeatCount = 16;
-
-// Window size; the encoder keeps its distances a little below it.
-inline constexpr uint32_t kWindowSize = 0x400000;
+// The encoder keeps its distances a little below the window size.
 inline constexpr uint32_t kMaxDistance = kWindowSize - 0x100;
 
 // Longest match the encoder looks for: rep matches code at most 255 + 2.
 inline constexpr uint32_t kMaxMatch = 257;
-
-inline constexpr std::array<uint8_t, 28> kLengthBase = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128,
-    160, 192, 224};
-inline constexpr std::array<uint8_t, 28> kLengthExtra = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-
-inline constexpr std::array<uint8_t, 8> kShortDistBase = {0, 4, 8, 16, 32, 64, 128, 192};
-inline constexpr std::array<uint8_t, 8> kShortDistExtra = {2, 2, 3, 4, 5, 6, 6, 6};
-
-constexpr std::array<uint8_t, 60> MakeDistExtra() {
-  std::array<uint8_t, 60> extra{};
-  for (int s = 4; s < 34; ++s) extra[s] = uint8_t((s - 2) / 2);
-  for (int s = 34; s < 48; ++s) extra[s] = 16;
-  for (int s = 48; s < 60; ++s) extra[s] = 18;
-  return extra;
-}
-inline constexpr std::array<uint8_t, 60> kDistExtra = MakeDistExtra();
-
-constexpr std::array<uint32_t, 61> MakeDistBase() {
-  std::array<uint32_t, 61> base{};
-  for (int s = 0; s < 60; ++s) base[s + 1] = base[s] + (1u << kDistExtra[s]);
-  return base;
-}
-// kDistBase[60] is one past the largest coded value (the window size).
-inline constexpr std::array<uint32_t, 61> kDistBase = MakeDistBase();
-static_assert(kDistBase[60] == kWindowSize);
 
 // Length slot of a coded length value 0..255.
 inline int LengthSlot(uint32_t value) {
@@ -95,10 +47,9 @@ inline int ShortDistIndex(uint32_t value) {
   return 7;
 }
 
-// A plain match is coded shorter by one from distance 0x2000 and by two from
-// 0x40000 on: the decoder adds these back.
+// How much shorter a plain match at this distance is coded.
 inline uint32_t LengthBonus(uint32_t distance) {
-  return (distance >= 0x2000 ? 1u : 0u) + (distance >= 0x40000 ? 1u : 0u);
+  return (distance >= kLongerMatchDistance1 ? 1u : 0u) + (distance >= kLongerMatchDistance2 ? 1u : 0u);
 }
 
 }  // namespace kiv::pack::lz

@@ -1,7 +1,7 @@
 #include "sfx/logic/run_flow.h"
 
-#include "archive/comment.h"
 #include "crypt/key_derivation.h"
+#include "extract/comment_text.h"
 #include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
