@@ -5,6 +5,7 @@
 #   win64  mingw-w64 x86-64, unit tests under wine64
 #   fuzz   libFuzzer targets (clang), each replaying its committed corpus
 #   win32  mingw-w64 x86, programs and core only (32-bit code cannot run here)
+#   layers no include runs against the layers' direction
 # Prints one summary line per toolchain and, last, the totals as
 # "N passed, N failed". A toolchain that fails to build counts as one failure.
 # Build and test output goes to build/logs/ and is shown only on failure.
@@ -81,6 +82,15 @@ kiv_run_wine() {
   if [ "$status" -ne 0 ]; then kiv_show_test_log "$log"; fi
   kiv_report "$name" "$passed" "$failed" "$skipped" "wine64"
 }
+
+# The layers' direction: no include may run upward (scripts/check-layers.sh).
+mkdir -p "$KIV_LOGS"
+if scripts/check-layers.sh >"$KIV_LOGS/layers.out" 2>&1; then
+  kiv_report layers 1 0 0 "include direction"
+else
+  kiv_show_log "$KIV_LOGS/layers.out"
+  kiv_report layers 0 1 0 "include direction"
+fi
 
 if kiv_build_linux; then
   kiv_run_ctest linux "$KIV_BUILD/linux"

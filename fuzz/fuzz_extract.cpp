@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "harness.h"
 #include "support/crc32.h"
+#include "support/error_state.h"
 
 using namespace kiv;
 namespace fs = std::filesystem;

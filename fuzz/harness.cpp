@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "archive/archive_reader.h"
-#include "extract/error_state.h"
 #include "sfx/logic/string_table.h"
+#include "support/error_state.h"
 #include "support/text.h"
 
 namespace kiv::fuzz {

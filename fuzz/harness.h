@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "extract/front_end.h"
+#include "support/front_end.h"
 
 namespace kiv::fuzz {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "crypt/key_derivation.h"
-#include "extract/error_state.h"
-#include "extract/front_end.h"
+#include "support/error_state.h"
+#include "support/front_end.h"
 #include "support/memory.h"
 #include "support/text.h"
 

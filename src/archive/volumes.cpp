@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "archive/archive_reader.h"
-#include "extract/front_end.h"
-#include "support/message_ids.h"
+#include "support/front_end.h"
 #include "support/fs.h"
+#include "support/message_ids.h"
 #include "support/paths.h"
 #include "support/text.h"
 

@@ -4,10 +4,10 @@
 
 #include "archive/archive_reader.h"
 #include "archive/comment.h"
-#include "extract/error_state.h"
 #include "extract/sub_blocks.h"
 #include "support/crc32.h"
 #include "support/disk_file.h"
+#include "support/error_state.h"
 
 namespace kiv {
 

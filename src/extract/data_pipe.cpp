@@ -3,11 +3,11 @@
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
 #include "crypt/key_derivation.h"
-#include "extract/front_end.h"
-#include "support/message_ids.h"
 #include "support/crc32.h"
 #include "support/disk_file.h"
+#include "support/front_end.h"
 #include "support/memory.h"
+#include "support/message_ids.h"
 #include "support/text.h"
 #include "unpack/lz_decoder.h"
 

@@ -1,9 +1,9 @@
 #include "extract/output_file.h"
 
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
-#include "extract/front_end.h"
 #include "support/disk_file.h"
+#include "support/error_state.h"
+#include "support/front_end.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/platform/move_file.h"

@@ -3,9 +3,9 @@
 #include "archive/archive_reader.h"
 #include "archive/block_headers.h"
 #include "extract/data_pipe.h"
-#include "extract/error_state.h"
-#include "extract/front_end.h"
 #include "support/disk_file.h"
+#include "support/error_state.h"
+#include "support/front_end.h"
 #include "support/text.h"
 #include "unpack/lz_decoder.h"
 

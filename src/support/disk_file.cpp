@@ -1,6 +1,6 @@
 #include "support/disk_file.h"
 
-#include "extract/error_state.h"
+#include "support/error_state.h"
 #include "support/fs.h"
 #include "support/platform/last_error.h"
 #include "support/text.h"

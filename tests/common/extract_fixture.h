@@ -12,10 +12,10 @@
 
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "sfx/logic/string_table.h"
+#include "support/error_state.h"
 
 namespace kiv::test {
 

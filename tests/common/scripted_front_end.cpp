@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/temp_dir.h"
-#include "extract/error_state.h"
+#include "support/error_state.h"
 #include "support/paths.h"
 #include "support/platform/last_error.h"
 #include "support/text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/front_end.h"
+#include "support/front_end.h"
 
 namespace kiv::test {
 

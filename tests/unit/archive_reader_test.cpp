@@ -10,7 +10,7 @@
 
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
-#include "extract/error_state.h"
+#include "support/error_state.h"
 
 namespace kiv {
 namespace {

@@ -8,9 +8,9 @@
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "extract/comment_text.h"
-#include "extract/error_state.h"
 #include "kivpack/archive_writer.h"
 #include "kivpack/block_writer.h"
+#include "support/error_state.h"
 #include "support/memory.h"
 
 namespace kiv {

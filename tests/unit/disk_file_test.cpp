@@ -9,7 +9,7 @@
 
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
-#include "extract/error_state.h"
+#include "support/error_state.h"
 #include "support/fs.h"
 #include "support/platform/file_api.h"
 #include "support/text.h"

@@ -17,7 +17,6 @@
 #include "crypt/aes_decryptor.h"
 #include "crypt/key_derivation.h"
 #include "extract/comment_text.h"
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "kivpack/archive_lister.h"
@@ -26,6 +25,7 @@
 #include "kivpack/encryption.h"
 #include "sfx/logic/string_table.h"
 #include "support/crc32.h"
+#include "support/error_state.h"
 
 namespace kiv {
 namespace {

@@ -1,4 +1,4 @@
-#include "extract/error_state.h"
+#include "support/error_state.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,6 @@
 #include "common/extract_fixture.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "extract/output_file.h"
@@ -17,6 +16,7 @@
 #include "kivpack/block_writer.h"
 #include "sfx/logic/string_table.h"
 #include "support/crc32.h"
+#include "support/error_state.h"
 #include "support/fs.h"
 #include "support/text.h"
 

@@ -12,12 +12,12 @@
 
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "kivpack/archive_writer.h"
 #include "sfx/logic/string_table.h"
 #include "support/disk_file.h"
+#include "support/error_state.h"
 #include "support/platform/file_api.h"
 
 #include "common/armed_faults.h"

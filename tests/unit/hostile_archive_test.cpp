@@ -19,7 +19,6 @@
 #include "archive/archive_reader.h"
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "kivpack/archive_writer.h"
@@ -30,6 +29,7 @@
 #include "kivpack/vm_assembler.h"
 #include "sfx/logic/string_table.h"
 #include "support/crc32.h"
+#include "support/error_state.h"
 #include "unpack/filter_vm.h"
 
 namespace kiv {

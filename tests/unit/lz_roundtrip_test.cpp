@@ -15,12 +15,12 @@
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "extract/data_pipe.h"
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "kivpack/block_writer.h"
 #include "kivpack/lz_encoder.h"
 #include "support/crc32.h"
+#include "support/error_state.h"
 #include "unpack/lz_decoder.h"
 
 namespace kiv {

@@ -8,9 +8,9 @@
 
 #include "common/fake_system.h"
 #include "common/scripted_front_end.h"
-#include "extract/error_state.h"
 #include "sfx/logic/setup_program.h"
 #include "sfx/logic/string_table.h"
+#include "support/error_state.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/text_format.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/error_state.h"
 #include "sfx/logic/front_end_state.h"
+#include "support/error_state.h"
 
 namespace kiv {
 namespace {

@@ -16,11 +16,11 @@
 #include "common/scripted_front_end.h"
 #include "common/temp_dir.h"
 #include "common/test_data.h"
-#include "extract/error_state.h"
 #include "kivpack/archive_writer.h"
 #include "kivpack/block_writer.h"
 #include "kivpack/volume_files.h"
 #include "support/crc32.h"
+#include "support/error_state.h"
 
 namespace kiv {
 namespace {

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/name_encoding.h"
 #include "sfx/console/console_front_end.h"
+#include "support/error_state.h"
 #include "support/text.h"
 
 namespace kiv::pack {

@@ -15,8 +15,8 @@
 #define KIV_FILENO fileno
 #endif
 
-#include "extract/error_state.h"
 #include "sfx/logic/string_table.h"
+#include "support/error_state.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/text_format.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "extract/front_end.h"
+#include "support/front_end.h"
 
 namespace kiv {
 

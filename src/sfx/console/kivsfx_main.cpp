@@ -6,11 +6,11 @@
 
 #include <unistd.h>
 
-#include "extract/error_state.h"
 #include "sfx/console/sfx_system.h"
 #include "sfx/console/sfx_terminal.h"
 #include "sfx/logic/command_line.h"
 #include "sfx/logic/message_catalog.h"
+#include "support/error_state.h"
 #include "support/platform/last_error.h"
 #include "support/text.h"
 

@@ -11,12 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "extract/error_state.h"
 #include "sfx/console/sfx_system.h"
 #include "sfx/logic/dialog_texts.h"
 #include "sfx/logic/html_text.h"
 #include "sfx/logic/message_catalog.h"
 #include "sfx/logic/setup_program.h"
+#include "support/error_state.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/text_format.h"

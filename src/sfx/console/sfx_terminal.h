@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "extract/front_end.h"
 #include "sfx/console/sfx_system.h"
 #include "sfx/logic/front_end_state.h"
 #include "sfx/logic/message_output.h"
 #include "sfx/logic/prompt_logic.h"
 #include "sfx/logic/run_flow.h"
 #include "sfx/logic/wide_text.h"
+#include "support/front_end.h"
 
 namespace kiv {
 

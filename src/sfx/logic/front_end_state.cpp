@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "extract/error_state.h"
+#include "support/error_state.h"
 
 namespace kiv {
 

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-#include "extract/front_end.h"
 #include "sfx/logic/wide_text.h"
 #include "support/common.h"
+#include "support/front_end.h"
 
 namespace kiv {
 

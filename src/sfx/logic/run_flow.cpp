@@ -2,19 +2,19 @@
 
 #include "crypt/key_derivation.h"
 #include "extract/comment_text.h"
-#include "extract/error_state.h"
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
+#include "sfx/logic/command_line.h"
+#include "sfx/logic/dialog_texts.h"
+#include "sfx/logic/setup_program.h"
 #include "support/disk_file.h"
+#include "support/error_state.h"
 #include "support/fs.h"
 #include "support/memory.h"
 #include "support/paths.h"
 #include "support/platform/last_error.h"
 #include "support/text.h"
 #include "support/text_format.h"
-#include "sfx/logic/command_line.h"
-#include "sfx/logic/dialog_texts.h"
-#include "sfx/logic/setup_program.h"
 
 namespace kiv {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "extract/error_state.h"
-#include "extract/front_end.h"
+#include "support/error_state.h"
+#include "support/front_end.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/text_format.h"

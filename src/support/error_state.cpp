@@ -1,7 +1,7 @@
-#include "extract/error_state.h"
+#include "support/error_state.h"
 
-#include "extract/front_end.h"
 #include "support/disk_file.h"
+#include "support/front_end.h"
 #include "support/platform/last_error.h"
 #include "support/text.h"
 #include "support/text_format.h"

@@ -1,4 +1,4 @@
-#include "extract/front_end.h"
+#include "support/front_end.h"
 
 #include "support/platform/last_error.h"
 #include "support/text_format.h"
