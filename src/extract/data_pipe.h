@@ -32,10 +32,10 @@ class DataPipe final : public UnpackIo {
   // must stop.
   int32_t ReadPacked(uint8_t* dest, uint32_t count) override;
   void WriteUnpacked(const uint8_t* data, uint32_t size) override;
-  // Goes on in the next volume of `archive`: checks the part just read,
-  // switches the volume and sets up reading of the continuing part. False
-  // when the next volume could not be had (the previous one is open again).
-  bool MergeNextVolume(ArchiveReader& archive);
+  // Goes on in the volume after `volume`: checks the part just read, opens
+  // the next volume and sets up reading of the continuing part. False when
+  // the next volume could not be had (the previous one is open again).
+  bool MergeNextVolume(ArchiveReader& volume);
 
   bool memoryOutput = false;
   uint32_t memoryLeft = 0;
