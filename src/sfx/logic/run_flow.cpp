@@ -62,32 +62,37 @@ void QuoteIfBlank(const wchar* text, wchar* out, size_t capacity) {
 
 bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, wchar* out, size_t capacity) {
   if (capacity == 0) return false;
-  out[0] = 0;
-  WideText line;
-  line.Append(u"-el -s2");
+  // Written straight into `out` (no growing copies of the password).
+  size_t n = 0;
+  bool fits = true;
+  auto put = [&](wchar c) {
+    if (n + 1 < capacity)
+      out[n++] = c;
+    else
+      fits = false;
+  };
+  for (const wchar* p = u"-el -s2"; *p != 0; ++p) put(*p);
   const struct {
     const wchar* letters;
     const wchar* value;
   } kItems[] = {{u"-d", destination}, {u"-p", state.passwordOverride}, {u"-sp", state.setupParameters}};
-  bool whole = true;
   for (const auto& item : kItems) {
-    size_t length = WideLength(item.letters) + WideLength(item.value);
     // The reader cuts a token at 1023 characters: a longer value would come
     // back cut, the rest read as a token of its own.
-    if (length >= kNameCap) whole = false;
+    if (WideLength(item.letters) + WideLength(item.value) >= kNameCap) fits = false;
     // Always in quotation marks, every mark inside doubled.
-    line.Append(u" \"");
-    line.Append(item.letters);
+    put(u' ');
+    put(u'"');
+    for (const wchar* p = item.letters; *p != 0; ++p) put(*p);
     for (const wchar* p = item.value; *p != 0; ++p) {
-      if (*p == '"') line.Append(u'"');
-      line.Append(*p);
+      if (*p == '"') put(u'"');
+      put(*p);
     }
-    line.Append(u'"');
+    put(u'"');
   }
-  if (whole && line.Length() < capacity) CopyBounded(out, line.Str(), capacity);
-  // The line holds the password.
-  WipeMemory(line.Data(), line.Length() * sizeof(wchar));
-  return whole && out[0] != 0;
+  out[n] = 0;
+  if (!fits) WipeMemory(out, capacity * sizeof(wchar));
+  return fits;
 }
 
 void RunFlow::DefaultDestination(wchar* out, size_t capacity) {
