@@ -27,7 +27,7 @@ size_t UncPrefixLength(const Ch* s) {
   return i + 1;
 }
 
-// Step 2 of the safe-name rules: drops drive and UNC prefixes and leading
+// The first cut of a safe name: drops drive and UNC prefixes and leading
 // runs of separators and dots that contain a separator, until nothing moves.
 template <typename Ch>
 const Ch* StripRootsAndDots(const Ch* start, bool uncAfterDrive) {

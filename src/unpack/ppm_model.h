@@ -134,7 +134,8 @@ class PpmModel {
   void LearnSymbol();
   uint32_t BuildChain(bool skip, uint32_t p1);
   void Restart();
-  // Step after a symbol was found (decode step 6).
+  // After a symbol was found: the next context is the found state's
+  // successor when it already exists, else the model learns the symbol.
   void AfterSymbol() {
     if (orderDrop == 0 && Link(found) > alloc.textPos) {
       curCtx = topCtx = Link(found);
