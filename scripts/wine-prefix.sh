@@ -15,13 +15,15 @@
 # - no menu entries or file associations (winemenubuilder), no Mono/Gecko
 #   installers (they would be downloaded, and nothing here needs them);
 # - the dialog fonts map to a CJK font (fonts-wqy-microhei), so that Chinese
-#   texts render instead of empty boxes.
+#   texts render instead of empty boxes;
+# - wine draws the windows' frames and captions itself: the test display has
+#   no window manager, and screenshots should show the captions.
 # It is rebuilt when the wine version or this recipe changes.
 
 KIV_WINE=/usr/lib/wine/wine64
 KIV_WINESERVER=/usr/lib/wine/wineserver
 # Bump when the template's recipe below changes.
-KIV_WINE_TEMPLATE_RECIPE=2
+KIV_WINE_TEMPLATE_RECIPE=3
 
 export WINEDEBUG=-all
 export WINEARCH=win64
@@ -62,7 +64,8 @@ kiv_wine_template() {
            kiv_template_wine reg add 'HKCU\Software\Wine\DllOverrides' /v mscoree /d '' /f &&
            kiv_template_wine reg add "$subst" /v 'MS Shell Dlg' /d 'WenQuanYi Micro Hei' /f &&
            kiv_template_wine reg add "$subst" /v 'MS Shell Dlg 2' /d 'WenQuanYi Micro Hei' /f &&
-           kiv_template_wine reg add "$subst" /v 'Tahoma' /d 'WenQuanYi Micro Hei' /f; }; then
+           kiv_template_wine reg add "$subst" /v 'Tahoma' /d 'WenQuanYi Micro Hei' /f &&
+           kiv_template_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f; }; then
       echo "wine: building the template prefix failed, see $log" >&2
       exit 1
     fi

@@ -137,10 +137,11 @@ gui_key() {
 }
 
 # gui_shot NAME: screenshot of the whole display into GUI_SHOTS/NAME.png.
-# A short pause lets wine finish painting what was just changed.
+# A short pause (GUI_SHOT_PAUSE seconds) lets wine finish painting what was
+# just changed.
 gui_shot() {
   mkdir -p "$GUI_SHOTS"
-  sleep 0.5
+  sleep "${GUI_SHOT_PAUSE:-0.5}"
   import -window root "$GUI_SHOTS/$1.png" 2>/dev/null || echo "note: screenshot $1 failed" >&2
 }
 

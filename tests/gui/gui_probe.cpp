@@ -7,6 +7,9 @@
 //   gui_probe windows              every top-level window: hwnd, class, caption
 //   gui_probe caption HWND
 //   gui_probe text HWND ID         a control's text (UTF-8)
+//   gui_probe wait-text HWND ID PREFIX [TIMEOUT-MS]
+//                                  waits until the control's text starts
+//                                  with PREFIX, prints the text
 //   gui_probe set-text HWND ID TEXT
 //   gui_probe click HWND ID        the button's command, as a click sends it
 //   gui_probe close HWND           the close box (WM_CLOSE)
@@ -134,7 +137,7 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM parent) {
 int Usage() {
   return Fail(L"usage: gui_probe wait-window [--any] CAPTION|--class CLASS [TIMEOUT-MS] | wait-gone HWND "
               L"[TIMEOUT-MS] | windows | caption HWND | text|style|image-size|enabled|visible HWND ID | "
-              L"set-text HWND ID TEXT | click HWND ID | close HWND | list HWND",
+              L"wait-text HWND ID PREFIX [TIMEOUT-MS] | set-text HWND ID TEXT | click HWND ID | close HWND | list HWND",
               2);
 }
 
@@ -220,6 +223,21 @@ int Run(int argc, wchar_t** argv) {
   HWND control = GetDlgItem(window, static_cast<int>(id));
   if (control == nullptr) return Fail(L"window " + std::wstring(argv[2]) + L" has no control " + argv[3]);
 
+  if (command == L"wait-text") {
+    long long timeout = 20000;
+    if (argc < 5 || argc > 6 || (argc == 6 && !ParseNumber(argv[5], timeout))) return Usage();
+    std::wstring prefix = argv[4], text;
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+      if (ReadText(control, text) && text.compare(0, prefix.size(), prefix) == 0) {
+        Print(text);
+        return 0;
+      }
+      if (!IsWindow(control) || GetTickCount64() - start > static_cast<ULONGLONG>(timeout)) break;
+      Sleep(20);
+    }
+    return Fail(L"control " + std::wstring(argv[3]) + L" reads \"" + text + L"\", not \"" + prefix + L"...\"");
+  }
   if (command == L"set-text") {
     if (argc != 5) return Usage();
     DWORD_PTR result = 0;
