@@ -81,6 +81,17 @@ gui_wait_exit() {
   fi
 }
 
+# gui_ended [SECONDS]: true once the program has ended; unlike gui_wait_exit
+# it leaves a program that is still running alone.
+gui_ended() {
+  local limit=$((${1:-10} * 10)) i=0
+  while gui_running && [ $i -lt "$limit" ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  ! gui_running
+}
+
 # gui_running: true while the program started by gui_start has not ended.
 gui_running() { [ -n "$GUI_PID" ] && [ ! -f "$GUI_WORK/.exit-code" ]; }
 
@@ -94,6 +105,8 @@ gui_end() {
   GUI_PREFIX= GUI_WORK= GUI_PID=
 }
 trap gui_end EXIT
+# The runner's time limit sends TERM: leave through the EXIT trap.
+trap 'exit 143' TERM INT
 
 # gui_probe ARGS...: the probe in the case's prefix; output without CRs.
 gui_probe() {

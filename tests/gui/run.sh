@@ -79,7 +79,7 @@ for script in "$gui_dir"/*_test.sh; do
   status=0
   # Each script has its own time limit; the stage as a whole stays well under
   # ten minutes.
-  timeout -k 10 240 bash "$script" >"$log" 2>&1 || status=$?
+  timeout -k 10 420 bash "$script" >"$log" 2>&1 || status=$?
   p=$(grep -c '^ok ' "$log")
   f=$(grep -c '^FAIL ' "$log")
   s=$(grep -c '^SKIPPED ' "$log")

@@ -29,13 +29,15 @@ start_caption='Kivtool 自解压文件'
 replace_caption='确认文件替换'
 rename_caption='重命名'
 password_caption='输入密码'
-licence_caption='许可'
 error_caption='错误'
 text_extract='解压缩'
 text_close='关闭'
 
 work=$(mktemp -d "$repo/build/gui-sfx.XXXXXX")
 trap 'gui_end; rm -rf "$work"' EXIT
+
+# Scripts are ASCII: the module reads its script in the ANSI code page, which
+# is not a Chinese one in these prefixes; the module's own texts are Chinese.
 
 # --- fixtures --------------------------------------------------------------------
 mkdir -p "$work/small/sub"
@@ -45,13 +47,16 @@ printf '中文内容\r\n' >"$work/small/说明.txt"
 
 # make_sfx OUT SCRIPT-TEXT FOLDER [kivpack options]: the folder's contents
 # (not the folder), in byte order of their names, go into OUT; the script is
-# the archive comment.
+# the archive comment (none when empty).
 make_sfx() {
-  local out=$1 script=$2 folder=$3 names
+  local out=$1 script=$2 folder=$3 names comment=()
   shift 3
-  printf '%b' "$script" >"$out.script"
+  if [ -n "$script" ]; then
+    printf '%b' "$script" >"$out.script"
+    comment=(--comment "$out.script")
+  fi
   mapfile -t names < <(cd "$folder" && LC_ALL=C ls -1)
-  (cd "$folder" && "$kivpack" create --sfx "$module" --comment "$out.script" "$@" "$out" "${names[@]}") \
+  (cd "$folder" && "$kivpack" create --sfx "$module" "${comment[@]}" "$@" "$out" "${names[@]}") \
     >"$out.log" 2>&1 ||
     echo "note: kivpack create $out failed: $(cat "$out.log")" >&2
 }
@@ -78,20 +83,39 @@ install_into() {
 
 dest_unix() { gui_unix_path 'C:\dest'; }
 
+# finish_run HWND SHOT: prints the exit code once the run is over. A run
+# stopped by the user ends at once unless the message list has something to
+# read: then the start dialog stays open with Close on button 2 (or 1) until
+# it is pressed.
+finish_run() {
+  local button
+  if ! gui_ended 15; then
+    for button in 2 1; do
+      if [ "$(gui_probe text "$1" "$button" 2>/dev/null)" = "$text_close" ]; then
+        gui_shot "$2"
+        gui_probe click "$1" "$button"
+        break
+      fi
+    done
+  fi
+  gui_wait_exit 60
+}
+
 # --- install: the dialog as shown, then a plain run --------------------------
 install_case() {
   local c=install
-  make_sfx "$work/install.exe" 'Title=测试安装\r\nText=欢迎使用测试程序\r\n' "$work/small"
-  start_dialog '测试安装' "$work/install.exe"
+  make_sfx "$work/install.exe" 'Title=Setup test\r\nText=Welcome to the <b>test</b> program\r\n' "$work/small"
+  start_dialog 'Setup test' "$work/install.exe"
   if [ -z "$hwnd" ]; then gui_fail "$c" "start dialog not found; windows: $(gui_windows)"; return; fi
-  gui_check "$c: caption from Title" '测试安装' "$(gui_probe caption "$hwnd")"
+  gui_check "$c: caption from Title" 'Setup test' "$(gui_probe caption "$hwnd")"
   gui_check "$c: without Setup the button reads Extract" "$text_extract" "$(gui_probe text "$hwnd" 1)"
   gui_check "$c: Cancel button" '取消' "$(gui_probe text "$hwnd" 2)"
   gui_check "$c: Browse button" '浏览(&W)...' "$(gui_probe text "$hwnd" 103)"
   local cwd
   cwd="Z:$(realpath "$GUI_WORK" | tr / '\\')"
   gui_check "$c: destination defaults to the current folder" "${cwd,,}" "$(gui_probe text "$hwnd" 102 | tr '[:upper:]' '[:lower:]')"
-  gui_check "$c: Text shown in the text area" 1 "$(gui_probe text "$hwnd" 104 | grep -c '欢迎使用测试程序')"
+  gui_check "$c: Text shown in the text area, as plain text" 1 \
+    "$(gui_probe text "$hwnd" 104 | grep -c 'Welcome to the test program')"
   gui_check "$c: destination box and Browse visible before the run" "1 1" \
     "$(gui_probe visible "$hwnd" 102) $(gui_probe visible "$hwnd" 103)"
   gui_shot sfx-start-dialog
@@ -126,7 +150,7 @@ cancel_case() {
   gui_check "$c: Install disabled, destination and Browse hidden during the run" \
     "1 disabled|102 hidden|103 hidden" \
     "$(awk -F'\t' '$1 == 1 {a = $1 " " $4} $1 == 102 {b = $1 " " $3} $1 == 103 {c = $1 " " $3} END {print a "|" b "|" c}' <<<"$controls")"
-  gui_check "$c: exit code of a cancelled run" 255 "$(gui_wait_exit 120)"
+  gui_check "$c: exit code of a cancelled run" 255 "$(finish_run "$hwnd" sfx-cancelled-messages)"
   local d complete=0 partial=0 f
   d=$(dest_unix)
   for i in 1 2 3 4 5 6 7 8; do
@@ -140,7 +164,7 @@ cancel_case() {
 }
 
 # --- replace dialog ------------------------------------------------------------
-# replace_case NAME ANSWER-ID: a.txt and sub\b.txt already exist in C:\dest
+# replace_run NAME ANSWER-ID [SHOT]: a.txt and sub\b.txt already exist in C:\dest
 # with other contents; the first replace dialog gets ANSWER-ID; any further
 # one gets No. Sets: asked (replace dialogs seen), code (exit code).
 make_sfx "$work/replace.exe" '' "$work/small"
@@ -171,7 +195,7 @@ replace_run() {
     gui_probe wait-gone "$r" 10000
     [ "$asked" -gt 5 ] && break
   done
-  code=$(gui_wait_exit 30)
+  code=$(finish_run "$hwnd" "sfx-$c-messages")
 }
 
 replace_cases() {
@@ -264,8 +288,8 @@ password_case() {
     gui_shot sfx-wrong-password-summary
     gui_probe click "$box" 1
     gui_probe wait-gone "$box" 10000
-    gui_check "$c: the message list names the wrong password" 1 \
-      "$(gui_probe text "$hwnd" 104 | grep -c '密码错误')"
+    gui_check "$c: the message list names the wrong password" yes \
+      "$(gui_probe text "$hwnd" 104 | grep -q '密码错误' && echo yes || echo no)"
     gui_check "$c: Install became Close" "$text_close" "$(gui_probe text "$hwnd" 1)"
     gui_shot sfx-wrong-password-messages
     gui_probe click "$hwnd" 1
@@ -289,20 +313,19 @@ password_case() {
 # --- licence declined ------------------------------------------------------------
 licence_case() {
   local c=licence-declined
-  make_sfx "$work/licence.exe" 'Path=C:\\dest\r\nLicense=最终用户许可协议\r\n{\r\n使用本软件即表示你同意以下条款。\r\n}\r\n' "$work/small"
+  make_sfx "$work/licence.exe" 'Path=C:\\dest\r\nLicense=End user licence\r\n{\r\nBy using this software you accept these terms.\r\n}\r\n' "$work/small"
   gui_prefix
-  cp "$work/licence.exe" "$GUI_WORK/setup.exe"
-  gui_start "$GUI_WORK/setup.exe"
+  gui_start "$work/licence.exe"
   local l
-  l=$(gui_wait_window '最终用户许可协议' 30000)
+  l=$(gui_wait_window 'End user licence' 30000)
   if [ -z "$l" ]; then gui_fail "$c" "licence dialog not found; windows: $(gui_windows)"; return; fi
-  gui_check "$c: licence text shown" 1 "$(gui_probe text "$l" 101 | grep -c '使用本软件即表示你同意以下条款')"
+  gui_check "$c: licence text shown" 1 "$(gui_probe text "$l" 101 | grep -c 'By using this software you accept these terms')"
   gui_check "$c: Accept and Decline" "接受 拒绝" "$(gui_probe text "$l" 1) $(gui_probe text "$l" 2)"
   gui_check "$c: start dialog not shown yet" "" "$(gui_probe wait-window "$start_caption" 500 2>/dev/null)"
   gui_shot sfx-licence-dialog
   gui_probe click "$l" 2
   gui_check "$c: exit code" 255 "$(gui_wait_exit 30)"
-  gui_check "$c: nothing extracted" no "$(exists "$(dest_unix)/a.txt")"
+  gui_check "$c: nothing extracted, no folder made" no "$(exists "$(dest_unix)")"
 }
 
 install_case
