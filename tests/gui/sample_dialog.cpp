@@ -1,12 +1,16 @@
 // sample_dialog: a small dialog that the GUI tests drive to check their own
 // tools (tests/gui/tooling_test.sh). Caption and label are Chinese, in the
-// dialog font "MS Shell Dlg", as in the module's dialogs.
+// dialog font "MS Shell Dlg", as in the module's dialogs; it has the kinds of
+// controls the module's dialogs have: an edit box, a drop-down combo box with
+// an edit field, a static text that changes by itself (a counter, every
+// 100 ms), a picture (a 32x24 bitmap), and a message box behind Cancel.
 //
 //   sample_dialog [OUTFILE]
 //
-// Exit code: the id of the button that closed the dialog (1 OK, 2 Cancel).
-// On OK the edit box's text is written to OUTFILE in UTF-8, so that a test
-// sees what the program itself read.
+// Exit code: the id of the button that closed the dialog (1 OK, 2 Cancel,
+// after the message box's OK). On OK the texts of the edit box and of the
+// combo box are written to OUTFILE in UTF-8, one a line, so that a test sees
+// what the program itself read.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -18,11 +22,16 @@ namespace {
 
 constexpr int kLabelId = 100;
 constexpr int kEditId = 101;
+constexpr int kComboId = 102;
+constexpr int kCounterId = 103;
+constexpr int kPictureId = 104;
+constexpr UINT_PTR kTimerId = 1;
 constexpr wchar_t kCaption[] = L"示例对话框";
 constexpr wchar_t kLabel[] = L"请输入文件夹名称:";
 constexpr wchar_t kInitialText[] = L"初始文本";
 
 const wchar_t* outputFile = nullptr;
+int counter = 0;
 
 // Builds a DLGTEMPLATE in memory; every item starts on a DWORD boundary.
 class TemplateWriter {
@@ -57,17 +66,32 @@ class TemplateWriter {
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetDlgItemTextW(dialog, kEditId, kInitialText);
+      SetDlgItemTextW(dialog, kComboId, L"C:\\目标");
+      SetDlgItemTextW(dialog, kCounterId, L"计数 0");
+      HBITMAP bitmap = CreateBitmap(32, 24, 1, 32, nullptr);
+      SendDlgItemMessageW(dialog, kPictureId, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+      SetTimer(dialog, kTimerId, 100, nullptr);
+      return TRUE;
+    }
+    case WM_TIMER:
+      SetDlgItemTextW(dialog, kCounterId, (L"计数 " + std::to_wstring(++counter)).c_str());
       return TRUE;
     case WM_COMMAND: {
       int id = LOWORD(wParam);
       if (id != IDOK && id != IDCANCEL) return FALSE;
+      if (id == IDCANCEL &&
+          MessageBoxW(dialog, L"确定要取消吗?", L"确认", MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+        return TRUE;
       if (id == IDOK && outputFile != nullptr) {
-        wchar_t text[1024] = {};
-        int length = GetDlgItemTextW(dialog, kEditId, text, 1024);
-        char utf8[4096];
-        int size = WideCharToMultiByte(CP_UTF8, 0, text, length, utf8, sizeof utf8, nullptr, nullptr);
+        wchar_t edit[1024] = {}, combo[1024] = {};
+        GetDlgItemTextW(dialog, kEditId, edit, 1024);
+        GetDlgItemTextW(dialog, kComboId, combo, 1024);
+        std::wstring text = std::wstring(edit) + L"\n" + combo + L"\n";
+        char utf8[8192];
+        int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8, sizeof utf8,
+                                       nullptr, nullptr);
         HANDLE file = CreateFileW(outputFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
           DWORD written = 0;
@@ -75,6 +99,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
           CloseHandle(file);
         }
       }
+      KillTimer(dialog, kTimerId);
       EndDialog(dialog, id);
       return TRUE;
     }
@@ -93,8 +118,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   dialog.Dword(DS_MODALFRAME | DS_SETFONT | DS_SHELLFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU |
                WS_VISIBLE);
   dialog.Dword(0);
-  dialog.Word(4);  // items
-  dialog.Word(0), dialog.Word(0), dialog.Word(220), dialog.Word(80);
+  dialog.Word(7);  // items
+  dialog.Word(0), dialog.Word(0), dialog.Word(220), dialog.Word(110);
   dialog.Word(0);  // no menu
   dialog.Word(0);  // standard dialog class
   dialog.Text(kCaption);
@@ -102,8 +127,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   dialog.Text(L"MS Shell Dlg");
   dialog.Item(SS_LEFT, 10, 10, 200, 12, kLabelId, 0x0082, kLabel);
   dialog.Item(ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 10, 26, 200, 14, kEditId, 0x0081, L"");
-  dialog.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, 104, 56, 50, 14, IDOK, 0x0080, L"确定");
-  dialog.Item(BS_PUSHBUTTON | WS_TABSTOP, 160, 56, 50, 14, IDCANCEL, 0x0080, L"取消");
+  dialog.Item(CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 10, 44, 200, 60, kComboId, 0x0085, L"");
+  dialog.Item(SS_LEFT, 10, 64, 80, 12, kCounterId, 0x0082, L"");
+  dialog.Item(SS_BITMAP, 100, 62, 20, 20, kPictureId, 0x0082, L"");
+  dialog.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, 104, 88, 50, 14, IDOK, 0x0080, L"确定");
+  dialog.Item(BS_PUSHBUTTON | WS_TABSTOP, 160, 88, 50, 14, IDCANCEL, 0x0080, L"取消");
 
   INT_PTR result = DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(dialog.Data()), nullptr,
                                            DialogProc, 0);
