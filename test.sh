@@ -142,10 +142,11 @@ else
 fi
 
 # GUI tests: the x86-64 programs' dialogs on a virtual display; the runner's
-# last line is "gui: N passed, N failed[, N skipped]".
+# last line is "gui: N passed, N failed[, N skipped]". The stage stops after
+# ten minutes whatever happens (then it fails).
 if [ "$win64_built" = 1 ]; then
   gui_status=0
-  tests/gui/run.sh "$KIV_BUILD/win64" >"$KIV_LOGS/gui-stage.out" 2>&1 || gui_status=$?
+  timeout -k 20 590 tests/gui/run.sh "$KIV_BUILD/win64" >"$KIV_LOGS/gui-stage.out" 2>&1 || gui_status=$?
   gui_line=$(grep '^gui: [0-9]* passed, [0-9]* failed' "$KIV_LOGS/gui-stage.out" | tail -n1 || true)
   gui_passed=$(sed -n 's/^gui: \([0-9]*\) passed.*/\1/p' <<<"$gui_line")
   gui_failed=$(sed -n 's/.* \([0-9]*\) failed.*/\1/p' <<<"$gui_line")

@@ -48,7 +48,14 @@ done
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$logs/gui-xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=:$display
+test_pid=
 cleanup() {
+  # A script that is still running leaves through its own clean-up (its
+  # EXIT trap ends its wine prefixes) before the display goes.
+  if [ -n "$test_pid" ]; then
+    kill "$test_pid" 2>/dev/null
+    wait "$test_pid" 2>/dev/null
+  fi
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
 }
@@ -79,7 +86,11 @@ for script in "$gui_dir"/*_test.sh; do
   status=0
   # Each script has its own time limit; the stage as a whole stays well under
   # ten minutes.
-  timeout -k 10 420 bash "$script" >"$log" 2>&1 || status=$?
+  # In the background, so that a TERM sent to the runner is acted on at once.
+  timeout -k 10 420 bash "$script" >"$log" 2>&1 &
+  test_pid=$!
+  wait "$test_pid" || status=$?
+  test_pid=
   p=$(grep -c '^ok ' "$log")
   f=$(grep -c '^FAIL ' "$log")
   s=$(grep -c '^SKIPPED ' "$log")
