@@ -5,6 +5,7 @@
 #   win64  mingw-w64 x86-64, unit tests under wine64
 #   fuzz   libFuzzer targets (clang), each replaying its committed corpus
 #   win32  mingw-w64 x86, programs and core only (32-bit code cannot run here)
+#   gui    the Windows x86-64 programs' dialogs under wine64 on Xvfb (tests/gui)
 #   layers no include runs against the layers' direction
 # Prints one summary line per toolchain and, last, the totals as
 # "N passed, N failed". A toolchain that fails to build counts as one failure.
@@ -138,6 +139,24 @@ if [ "$win32_status" = 0 ]; then
   summaries+=("win32: built (core and programs; x86 code cannot run here)")
 else
   kiv_report win32 0 1 0 "build failed"
+fi
+
+# GUI tests: the x86-64 programs' dialogs on a virtual display; the runner's
+# last line is "gui: N passed, N failed[, N skipped]". The stage stops after
+# ten minutes whatever happens (then it fails).
+if [ "$win64_built" = 1 ]; then
+  gui_status=0
+  timeout -k 20 590 tests/gui/run.sh "$KIV_BUILD/win64" >"$KIV_LOGS/gui-stage.out" 2>&1 || gui_status=$?
+  gui_line=$(grep '^gui: [0-9]* passed, [0-9]* failed' "$KIV_LOGS/gui-stage.out" | tail -n1 || true)
+  gui_passed=$(sed -n 's/^gui: \([0-9]*\) passed.*/\1/p' <<<"$gui_line")
+  gui_failed=$(sed -n 's/.* \([0-9]*\) failed.*/\1/p' <<<"$gui_line")
+  gui_skipped=$(sed -n 's/.* \([0-9]*\) skipped.*/\1/p' <<<"$gui_line")
+  gui_passed=${gui_passed:-0} gui_failed=${gui_failed:-0} gui_skipped=${gui_skipped:-0}
+  if [ "$gui_status" -ne 0 ] && [ "$gui_failed" -eq 0 ]; then gui_failed=1; fi
+  if [ "$gui_status" -ne 0 ]; then kiv_show_log "$KIV_LOGS/gui-stage.out"; fi
+  kiv_report gui "$gui_passed" "$gui_failed" "$gui_skipped" "wine64 + Xvfb"
+else
+  kiv_report gui 0 1 0 "win64 build failed"
 fi
 
 printf '%s\n' "${summaries[@]}"

@@ -9,11 +9,14 @@ KIV_JOBS=${KIV_JOBS:-2}
 
 # Everything the build and the tests need (Debian 12 package names).
 # wine64 is installed with its recommends (X11, fonts) for the GUI tests; its
-# recommended wine32 is skipped by apt on this 64-bit-only machine.
+# recommended wine32 is skipped by apt on this 64-bit-only machine. The GUI
+# tests need a virtual display, a way to type and take screenshots, and a font
+# with the CJK characters of the module's texts.
 KIV_PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
   wine64
+  xvfb xdotool imagemagick fonts-wqy-microhei
   clang
 )
 
