@@ -972,7 +972,7 @@ TEST_F(LzDecoderTest, DecodeSaysWhyItStopped) {
 
   BitWriter orderOne;
   orderOne.Put(0x80 | 0x20 | 0, 8);  // a new PPM model of order 1, which does not exist
-  orderOne.Put(0, 40);
+  for (int i = 0; i < 5; ++i) orderOne.Put(0, 8);
 
   s.Tables(FlatLengths());
   s.Literals("ab");
