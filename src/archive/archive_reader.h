@@ -11,16 +11,11 @@
 
 namespace kiv {
 
-inline constexpr uint32_t kMarkerSize = 7;
 // The marker is searched at offset 0 and then in one block read from
-// offset 7 (positions 7 to 1,048,560).
+// offset 7 (positions 7 to kLastMarkerOffset).
 inline constexpr uint32_t kMarkerSearchBuffer = 1048576;
 inline constexpr uint32_t kMarkerSearchRead = kMarkerSearchBuffer - 16;
-
-// The 7-byte archive marker, built at run time: programs that carry an
-// appended archive must not contain the marker themselves, or the search
-// would find it in their own image.
-void BuildArchiveMarker(uint8_t out[kMarkerSize]);
+static_assert(kMarkerSearchRead == kLastMarkerOffset);
 
 class ArchiveReader : public DiskFile {
  public:

@@ -6,6 +6,7 @@
 #include "crypt/aes_decryptor.h"
 #include "support/crc32.h"
 #include "support/disk_file.h"
+#include "support/fs.h"
 #include "support/text.h"
 
 namespace kiv {
@@ -228,8 +229,8 @@ void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeade
       if (header.nameW[0] == 0) header.flags &= uint16_t(~kFileUnicodeName);
     }
 
-    if (header.unpVersion < 20 && (header.attributes & 0x10)) header.flags |= kFileDirectoryMask;
-    if (header.hostOS >= 6) header.attributes = header.IsDirectory() ? 0x10 : 0x20;
+    if (header.unpVersion < 20 && (header.attributes & kAttrDirectory)) header.flags |= kFileDirectoryMask;
+    if (header.hostOS >= 6) header.attributes = header.IsDirectory() ? kAttrDirectory : kAttrArchive;
     NormaliseSeparators(header.name, header.nameW);
   }
 

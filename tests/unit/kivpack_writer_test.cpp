@@ -213,7 +213,7 @@ TEST(KivpackBlocks, DirectoryEntryAndHighSizes) {
   dir.name = u"d";
   ASSERT_TRUE(MakeEntryHeader(dir, WriterOptions{}, true, f, error));
   Bytes h = EncodeFileHeader(f);
-  EXPECT_EQ(U16(h, 3) & kFileDictionaryMask, kFileDictionaryMask);
+  EXPECT_EQ(U16(h, 3) & kFileDirectoryMask, kFileDirectoryMask);
   EXPECT_EQ(U32(h, 28) & kAttrDirectory, kAttrDirectory);
   EXPECT_EQ(U32(h, 7), 0u);
 
@@ -528,7 +528,7 @@ TEST_F(KivpackFiles, CreateStoresRelativeNamesAndBuildsSfx) {
   const Bytes file = ReadFile(out);
   ASSERT_GT(file.size(), 64u + 7u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 64), Bytes(64, 'M'));
-  EXPECT_EQ(Bytes(file.begin() + 64, file.begin() + 71), Bytes(kMarker, kMarker + 7));
+  EXPECT_EQ(Bytes(file.begin() + 64, file.begin() + 71), ArchiveMarker());
 #ifndef _WIN32
   EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
 #endif
@@ -549,7 +549,8 @@ TEST_F(KivpackFiles, CreateStoresRelativeNamesAndBuildsSfx) {
 
 TEST_F(KivpackFiles, RejectedCommandLines) {
   WriteFile(dir_ / "f.txt", "x");
-  WriteFile(dir_ / "marked.bin", std::string("prefix") + std::string(kMarker, kMarker + 7) + "tail");
+  const Bytes marker = ArchiveMarker();
+  WriteFile(dir_ / "marked.bin", std::string("prefix") + std::string(marker.begin(), marker.end()) + "tail");
   const std::string out = P(dir_ / "o.kiv"), in = P(dir_ / "f.txt");
   struct Case {
     std::vector<std::string> args;

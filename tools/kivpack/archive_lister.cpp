@@ -153,7 +153,7 @@ ListedEntry DecodeEntry(const Bytes& h, size_t& checkedEnd, uint32_t& subExtra) 
                                        : DecodeCompactName(field, fieldSize, narrowSize);
     }
     if (e.name.empty()) e.name = OemToUtf16(field, std::min<size_t>(narrowSize, 1023));
-    e.directory = (e.flags & kFileDictionaryMask) == kFileDictionaryMask ||
+    e.directory = (e.flags & kFileDirectoryMask) == kFileDirectoryMask ||
                   (e.unpVersion < 20 && (e.attributes & kAttrDirectory));
   }
   if ((e.flags & kFileHasSalt) && r.pos + 8 <= h.size()) r.pos += 8;
@@ -190,12 +190,13 @@ bool ReadArchiveStart(ArchiveInput& in, uint64_t& sfxOffset, Bytes& main, uint64
   sfxOffset = 0;
   Bytes probe;
   if (in.ReadAt(0, 7, probe) < 7) return error = "not an archive (file too small)", false;
-  if (std::memcmp(probe.data(), kMarker, 7) != 0) {
+  const Bytes marker = ArchiveMarker();
+  if (std::memcmp(probe.data(), marker.data(), 7) != 0) {
     Bytes area;
     in.ReadAt(7, kSearchBytes, area);
     bool found = false;
     for (size_t i = 0; i + 7 <= area.size(); ++i) {
-      if (area[i] == kMarker[0] && std::memcmp(&area[i], kMarker, 7) == 0) {
+      if (area[i] == marker[0] && std::memcmp(&area[i], marker.data(), 7) == 0) {
         sfxOffset = 7 + i;
         found = true;
         break;
@@ -308,7 +309,7 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
         ++listing.otherBlocks;
       }
     } else if (type == kBlockEnd) {
-      if ((flags & kEndNextVolume) && (listing.mainFlags & kMainVolume)) {
+      if ((flags & kEndNextVolume) && (listing.mainFlags & kMainIsVolume)) {
         if (!OpenNextVolume(volume, listing.mainFlags, in)) {
           listing.problems.push_back("the volume after " + PathToUtf8(volume.filename()) + " is missing");
           break;
@@ -329,7 +330,7 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
     } else {
       afterMain = false;
       ++listing.otherBlocks;
-      if (flags & kHasDataSize) {
+      if (flags & kBlockHasDataSize) {
         FieldReader r(h);
         r.pos = 7;
         next += r.Get(4);
@@ -350,7 +351,7 @@ void PrintListing(const ArchiveListing& listing, const std::string& archiveName,
   if (listing.sfxOffset) out << "Self-extracting module: " << listing.sfxOffset << " bytes\n";
   std::string kinds;
   if (listing.mainFlags & kMainSolid) kinds += " solid";
-  if (listing.mainFlags & kMainVolume) kinds += " volume";
+  if (listing.mainFlags & kMainIsVolume) kinds += " volume";
   if (listing.mainFlags & kMainFirstVolume) kinds += " first-volume";
   if (!kinds.empty()) out << "Archive flags:" << kinds << "\n";
   if (!listing.volumes.empty()) {

@@ -34,7 +34,7 @@ class CbcEncryptor {
 
 // Salt, key and IV of one encrypted entry or header.
 struct CipherKey {
-  std::array<uint8_t, 8> salt{};
+  std::array<uint8_t, kSaltSize> salt{};
   uint8_t key[16] = {};
   uint8_t iv[16] = {};
   ~CipherKey();

@@ -207,12 +207,12 @@ bool LoadComment(const fs::path& path, bool utf16, Bytes& out, std::string& erro
 // The module must leave the archive where a self-extractor looks for it: at
 // offset 0 or from 7 to 1,048,560, with no marker inside the module itself.
 bool CheckModule(const Bytes& module, std::string& error) {
-  constexpr size_t kLastOffset = 1048560;
-  if (!module.empty() && (module.size() < 7 || module.size() > kLastOffset))
+  if (!module.empty() && (module.size() < kMarkerSize || module.size() > kLastMarkerOffset))
     return error = "the module must be 7 to 1048560 bytes long, so that the archive behind it can "
                    "be found",
            false;
-  const auto hit = std::search(module.begin(), module.end(), std::begin(kMarker), std::end(kMarker));
+  const Bytes marker = ArchiveMarker();
+  const auto hit = std::search(module.begin(), module.end(), marker.begin(), marker.end());
   if (hit != module.end())
     return error = "the module contains an archive marker; the archive behind it would not be found",
            false;
@@ -241,7 +241,7 @@ bool AddMessageBlock(bool haveModule, const std::string& file, Bytes& module, st
     return false;
   }
   module.insert(module.end(), block.begin(), block.end());
-  if (module.size() > 1048560) {
+  if (module.size() > kLastMarkerOffset) {
     err << "kivpack: module and message block together leave the archive beyond the first MiB\n";
     return false;
   }
