@@ -24,7 +24,7 @@ TEST(KivpackEncryption, EncryptorMatchesVectorAndDecryptor) {
   for (auto& b : iv) b = uint8_t(rng());
   for (bool portable : {false, true}) {
     ForcePortableCrypto(portable);
-    CbcEncryptor e;
+    AesEncryptor e;
     e.Init(key, zero);
     Bytes block = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     e.EncryptInPlace(block.data(), 16);
@@ -53,7 +53,7 @@ TEST(KivpackEncryption, EncryptingSinkChunksLikeOneCall) {
 
   Bytes whole;
   {
-    CbcEncryptor e;
+    AesEncryptor e;
     e.Init(key.key, key.iv);
     whole = plain;
     whole.resize(1008, 0);

@@ -411,7 +411,7 @@ bool ArchiveWriter::AddEncryptedComment(const Bytes& data, bool utf16) {
   Bytes body = data;
   body.resize(size_t(PaddedSize(body.size())), 0);
   fields.packSize = body.size();
-  CbcEncryptor cipher;
+  AesEncryptor cipher;
   cipher.Init(dataKey.key, dataKey.iv);
   cipher.EncryptInPlace(body.data(), body.size());
   return PutHeader(EncodeFileHeader(fields)) && Put(body);
