@@ -4,11 +4,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "crypt/cpu_features.h"
 #include "crypt/key_derivation.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/name_encoding.h"
 #include "sfx/console/console_front_end.h"
+#include "support/secure_zero.h"
 
 #ifdef _WIN32
 #include <windows.h>
