@@ -58,6 +58,16 @@ bool ArchiveReader::FindMarker(const uint8_t marker[kMarkerSize]) {
 }
 
 bool ArchiveReader::RecogniseArchive(bool tolerateBrokenMain) {
+  if (!ReadArchiveStart(tolerateBrokenMain)) return false;
+  if (mainHeader.encryptVersion > 36) {
+    RecordExitCode(kExitWarning);
+    return false;
+  }
+  LookAheadForComment();
+  return true;
+}
+
+bool ArchiveReader::ReadArchiveStart(bool tolerateBrokenMain) {
   encryptedHeaders = false;
   // A reader reused for the next volume must not carry the previous volume's
   // main header into this one.
@@ -83,12 +93,6 @@ bool ArchiveReader::RecogniseArchive(bool tolerateBrokenMain) {
   isSolid = (mainHeader.flags & kMainSolid) != 0;
   hasComment = (mainHeader.flags & kMainOldComment) != 0;
   encryptedHeaders = (mainHeader.flags & kMainEncryptedHeaders) != 0;
-
-  if (mainHeader.encryptVersion > 36) {
-    RecordExitCode(kExitWarning);
-    return false;
-  }
-  LookAheadForComment();
   return true;
 }
 
@@ -157,6 +161,7 @@ uint32_t ArchiveReader::FetchHeader() {
     return 0;
   }
   const BlockHeader common = ReadBlockHeader(buffer);
+  blockHeader = common;
   if (common.headerSize < kBlockHeaderSize) {
     ShowMessage(kMsgHeaderBroken, u"???");
     brokenHeader = true;
@@ -179,7 +184,7 @@ uint32_t ArchiveReader::FetchHeader() {
     case kBlockFile:
     case kBlockSub: {
       FileHeader& header = common.type == kBlockFile ? fileHeader : subHeader;
-      DecodeFileHeader(buffer, common, header);
+      DecodeFileHeader(buffer, common, header, !keepStoredNames);
       next += uint64_t(header.packedSize64);
       if (HeaderCheckValue(buffer.Checksum(ChecksumIsPartial(common))) != common.crc) {
         if (common.type == kBlockSub && std::strlen(header.name) < 1019) std::strcat(header.name, "- ???");

@@ -29,6 +29,9 @@ class ArchiveReader : public DiskFile {
   // looks ahead for a comment sub-block. The position is then at the first
   // block after the main header.
   bool RecogniseArchive(bool tolerateBrokenMain);
+  // The same without the version check and the look-ahead: a header walk
+  // that goes through every block itself (a listing) starts here.
+  bool ReadArchiveStart(bool tolerateBrokenMain);
   // Open and recognise; message 120 and the file closed when it is not an
   // archive.
   bool OpenAndCheck(const char* narrow, const wchar* wide);
@@ -56,6 +59,11 @@ class ArchiveReader : public DiskFile {
  public:
   ExtractSettings& settings;
   uint8_t markerBytes[kMarkerSize] = {};
+  // Names as stored, with their separators and colons: for a listing only,
+  // extraction needs them made safe.
+  bool keepStoredNames = false;
+  // The common fields of the header read last, and its type.
+  BlockHeader blockHeader;
   BlockType headerType = BlockType(0);
   MainHeader mainHeader;
   FileHeader fileHeader;

@@ -167,7 +167,8 @@ void ReadExtendedTimes(HeaderBuffer& buffer, FileHeader& header) {
 
 }  // namespace
 
-void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header) {
+void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header,
+                      bool normaliseNames) {
   header.crc = common.crc;
   header.type = common.type;
   header.flags = common.flags;
@@ -231,7 +232,7 @@ void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeade
 
     if (header.unpVersion < 20 && (header.attributes & kAttrDirectory)) header.flags |= kFileDirectoryMask;
     if (header.hostOS >= 6) header.attributes = header.IsDirectory() ? kAttrDirectory : kAttrArchive;
-    NormaliseSeparators(header.name, header.nameW);
+    if (normaliseNames) NormaliseSeparators(header.name, header.nameW);
   }
 
   if (header.flags & kFileHasSalt) buffer.ReadBytes(header.salt, kSaltSize);

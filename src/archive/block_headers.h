@@ -123,8 +123,10 @@ BlockHeader ReadBlockHeader(HeaderBuffer& buffer);
 uint32_t RestOfHeaderSize(const BlockHeader& common);
 void DecodeMainHeader(HeaderBuffer& buffer, const BlockHeader& common, MainHeader& header);
 void DecodeEndHeader(HeaderBuffer& buffer, const BlockHeader& common, EndHeader& header);
-// Types 0x74 and 0x7A.
-void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header);
+// Types 0x74 and 0x7A. The names of file headers get backslashes for
+// separators and underscores for colons unless normaliseNames is cleared.
+void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header,
+                      bool normaliseNames = true);
 // Any other type: the size of the data that follows the header, 0 if none.
 uint32_t DecodeUnknownBlock(HeaderBuffer& buffer, const BlockHeader& common);
 // The checksum range of a header: file headers and sub-blocks with an inline
