@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypt/aes_decryptor.h"
-#include "crypt/cpu_features.h"
+#include "support/cpu_features.h"
 #include "crypt/key_derivation.h"
 
 namespace {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string what = argv[1];
   const bool portable = std::string(argv[argc - 1]) == "portable";
-  kiv::ForcePortableCrypto(portable);
+  kiv::ForcePortableCode(portable);
   if (what == "aes" && argc >= 3) return Aes(size_t(std::atoi(argv[2])));
   if (what == "derive") return Derive();
   return 2;

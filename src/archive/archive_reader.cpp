@@ -20,16 +20,6 @@ constexpr uint32_t kPollEvery = 128;
 
 }  // namespace
 
-void BuildArchiveMarker(uint8_t out[kMarkerSize]) {
-  // Stored masked, with the mask read through a volatile so that the
-  // compiler cannot fold the marker back into a constant of the program.
-  static const uint8_t kMasked[kMarkerSize] = {0x4B ^ 0xA5, 0x69 ^ 0xA5, 0x76 ^ 0xA5, 0x21 ^ 0xA5,
-                                               0x1A ^ 0xA5, 0x07 ^ 0xA5, 0x00 ^ 0xA5};
-  static volatile uint8_t mask = 0xA5;
-  uint8_t m = mask;
-  for (uint32_t i = 0; i < kMarkerSize; ++i) out[i] = uint8_t(kMasked[i] ^ m);
-}
-
 ArchiveReader::ArchiveReader() : password(ownPassword_) {}
 
 ArchiveReader::ArchiveReader(wchar* passwordIn) : password(passwordIn ? passwordIn : ownPassword_) {}
@@ -63,6 +53,16 @@ bool ArchiveReader::FindMarker(const uint8_t marker[kMarkerSize]) {
 }
 
 bool ArchiveReader::RecogniseArchive(bool tolerateBrokenMain) {
+  if (!ReadArchiveStart(tolerateBrokenMain)) return false;
+  if (mainHeader.encryptVersion > 36) {
+    RecordExitCode(kExitWarning);
+    return false;
+  }
+  LookAheadForComment();
+  return true;
+}
+
+bool ArchiveReader::ReadArchiveStart(bool tolerateBrokenMain) {
   encryptedHeaders = false;
   // A reader reused for the next volume must not carry the previous volume's
   // main header into this one.
@@ -88,12 +88,6 @@ bool ArchiveReader::RecogniseArchive(bool tolerateBrokenMain) {
   isSolid = (mainHeader.flags & kMainSolid) != 0;
   hasComment = (mainHeader.flags & kMainOldComment) != 0;
   encryptedHeaders = (mainHeader.flags & kMainEncryptedHeaders) != 0;
-
-  if (mainHeader.encryptVersion > 36) {
-    RecordExitCode(kExitWarning);
-    return false;
-  }
-  LookAheadForComment();
   return true;
 }
 
@@ -162,6 +156,7 @@ uint32_t ArchiveReader::FetchHeader() {
     return 0;
   }
   const BlockHeader common = ReadBlockHeader(buffer);
+  blockHeader = common;
   if (common.headerSize < kBlockHeaderSize) {
     ShowMessage(kMsgHeaderBroken, u"???");
     brokenHeader = true;
@@ -184,7 +179,7 @@ uint32_t ArchiveReader::FetchHeader() {
     case kBlockFile:
     case kBlockSub: {
       FileHeader& header = common.type == kBlockFile ? fileHeader : subHeader;
-      DecodeFileHeader(buffer, common, header);
+      DecodeFileHeader(buffer, common, header, !keepStoredNames);
       next += uint64_t(header.packedSize64);
       if (HeaderCheckValue(buffer.Checksum(ChecksumIsPartial(common))) != common.crc) {
         if (common.type == kBlockSub && std::strlen(header.name) < 1019) std::strcat(header.name, "- ???");

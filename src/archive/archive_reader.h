@@ -11,16 +11,11 @@
 
 namespace kiv {
 
-inline constexpr uint32_t kMarkerSize = 7;
 // The marker is searched at offset 0 and then in one block read from
-// offset 7 (positions 7 to 1,048,560).
+// offset 7 (positions 7 to kLastMarkerOffset).
 inline constexpr uint32_t kMarkerSearchBuffer = 1048576;
 inline constexpr uint32_t kMarkerSearchRead = kMarkerSearchBuffer - 16;
-
-// The 7-byte archive marker, built at run time: programs that carry an
-// appended archive must not contain the marker themselves, or the search
-// would find it in their own image.
-void BuildArchiveMarker(uint8_t out[kMarkerSize]);
+static_assert(kMarkerSearchRead == kLastMarkerOffset);
 
 class ArchiveReader : public DiskFile {
  public:
@@ -35,6 +30,9 @@ class ArchiveReader : public DiskFile {
   // looks ahead for a comment sub-block. The position is then at the first
   // block after the main header.
   bool RecogniseArchive(bool tolerateBrokenMain);
+  // The same without the version check and the look-ahead: a header walk
+  // that goes through every block itself (a listing) starts here.
+  bool ReadArchiveStart(bool tolerateBrokenMain);
   // Open and recognise; message 120 and the file closed when it is not an
   // archive.
   bool OpenAndCheck(const char* narrow, const wchar* wide);
@@ -62,6 +60,11 @@ class ArchiveReader : public DiskFile {
  public:
   wchar* const password;
   uint8_t markerBytes[kMarkerSize] = {};
+  // Names as stored, with their separators and colons: for a listing only,
+  // extraction needs them made safe.
+  bool keepStoredNames = false;
+  // The common fields of the header read last, and its type.
+  BlockHeader blockHeader;
   BlockType headerType = BlockType(0);
   MainHeader mainHeader;
   FileHeader fileHeader;

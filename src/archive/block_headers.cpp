@@ -6,6 +6,7 @@
 #include "crypt/aes_decryptor.h"
 #include "support/crc32.h"
 #include "support/disk_file.h"
+#include "support/fs.h"
 #include "support/text.h"
 
 namespace kiv {
@@ -166,7 +167,8 @@ void ReadExtendedTimes(HeaderBuffer& buffer, FileHeader& header) {
 
 }  // namespace
 
-void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header) {
+void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header,
+                      bool normaliseNames) {
   header.crc = common.crc;
   header.type = common.type;
   header.flags = common.flags;
@@ -228,9 +230,9 @@ void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeade
       if (header.nameW[0] == 0) header.flags &= uint16_t(~kFileUnicodeName);
     }
 
-    if (header.unpVersion < 20 && (header.attributes & 0x10)) header.flags |= kFileDirectoryMask;
-    if (header.hostOS >= 6) header.attributes = header.IsDirectory() ? 0x10 : 0x20;
-    NormaliseSeparators(header.name, header.nameW);
+    if (header.unpVersion < 20 && (header.attributes & kAttrDirectory)) header.flags |= kFileDirectoryMask;
+    if (header.hostOS >= 6) header.attributes = header.IsDirectory() ? kAttrDirectory : kAttrArchive;
+    if (normaliseNames) NormaliseSeparators(header.name, header.nameW);
   }
 
   if (header.flags & kFileHasSalt) buffer.ReadBytes(header.salt, kSaltSize);

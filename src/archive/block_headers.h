@@ -1,10 +1,12 @@
-// Block header layouts of the archive, their in-memory records, the header
-// byte buffer (plain or decrypted) and the decoding of each header type.
-// Walking the archive and judging checksums is the archive reader's job.
+// The in-memory records of the block headers, the header byte buffer (plain
+// or decrypted) and the decoding of each header type; the layout itself is
+// in block_format.h. Walking the archive and judging checksums is the
+// archive reader's job.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/block_format.h"
 #include "support/common.h"
 #include "support/memory.h"
 #include "support/time_fields.h"
@@ -13,58 +15,6 @@ namespace kiv {
 
 class AesDecryptor;
 class DiskFile;
-
-// Type codes the reader knows; any other code is an unknown block.
-enum BlockType : uint8_t {
-  kBlockMain = 0x73,
-  kBlockFile = 0x74,
-  kBlockOldComment = 0x75,
-  kBlockAuthInfo = 0x76,
-  kBlockAuthSign = 0x79,
-  kBlockSub = 0x7A,
-  kBlockEnd = 0x7B,
-};
-
-// Size of the common start of every header.
-inline constexpr uint32_t kBlockHeaderSize = 7;
-// Size of a main header as read when it embeds an old-style comment.
-inline constexpr uint32_t kMainHeaderSize = 13;
-
-// On a block of unknown type: a 32-bit data size follows the common fields.
-inline constexpr uint16_t kBlockHasDataSize = 0x8000;
-
-// Main header flags.
-inline constexpr uint16_t kMainIsVolume = 0x0001;
-inline constexpr uint16_t kMainOldComment = 0x0002;
-inline constexpr uint16_t kMainSolid = 0x0008;
-inline constexpr uint16_t kMainNewNumbering = 0x0010;
-inline constexpr uint16_t kMainEncryptedHeaders = 0x0080;
-inline constexpr uint16_t kMainFirstVolume = 0x0100;
-inline constexpr uint16_t kMainHasEncryptVersion = 0x0200;
-
-// File header and sub-block flags.
-inline constexpr uint16_t kFileFromPrevVolume = 0x0001;
-inline constexpr uint16_t kFileToNextVolume = 0x0002;
-inline constexpr uint16_t kFileEncrypted = 0x0004;
-inline constexpr uint16_t kFileInlineComment = 0x0008;
-inline constexpr uint16_t kFileSolid = 0x0010;
-inline constexpr uint16_t kFileDictionaryBits = 0x00E0;
-inline constexpr uint16_t kFileDirectoryMask = 0x00E0;  // all dictionary bits set: a directory
-inline constexpr uint16_t kFileHighSizes = 0x0100;
-inline constexpr uint16_t kFileUnicodeName = 0x0200;
-inline constexpr uint16_t kFileHasSalt = 0x0400;
-inline constexpr uint16_t kFileHasVersion = 0x0800;
-inline constexpr uint16_t kFileExtendedTime = 0x1000;
-
-// End-of-archive flags.
-inline constexpr uint16_t kEndNextVolume = 0x0001;
-inline constexpr uint16_t kEndHasDataCrc = 0x0002;
-inline constexpr uint16_t kEndReservedSpace = 0x0004;
-inline constexpr uint16_t kEndHasVolumeNumber = 0x0008;
-
-// Length of the name field read from a file header (the rest is skipped).
-inline constexpr size_t kNameFieldCap = 4095;
-inline constexpr size_t kSaltSize = 8;
 
 struct BlockHeader {
   uint16_t crc = 0;
@@ -167,17 +117,16 @@ class HeaderBuffer {
   AesDecryptor* decryptor_ = nullptr;
 };
 
-// The value stored in a header's crc field for a checksum register.
-inline uint16_t HeaderCheckValue(uint32_t checksum) { return uint16_t(~checksum & 0xFFFF); }
-
 // Decoding steps, called in this order by the archive reader: the common
 // fields, one Fill of the rest, then the decoder of the type.
 BlockHeader ReadBlockHeader(HeaderBuffer& buffer);
 uint32_t RestOfHeaderSize(const BlockHeader& common);
 void DecodeMainHeader(HeaderBuffer& buffer, const BlockHeader& common, MainHeader& header);
 void DecodeEndHeader(HeaderBuffer& buffer, const BlockHeader& common, EndHeader& header);
-// Types 0x74 and 0x7A.
-void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header);
+// Types 0x74 and 0x7A. The names of file headers get backslashes for
+// separators and underscores for colons unless normaliseNames is cleared.
+void DecodeFileHeader(HeaderBuffer& buffer, const BlockHeader& common, FileHeader& header,
+                      bool normaliseNames = true);
 // Any other type: the size of the data that follows the header, 0 if none.
 uint32_t DecodeUnknownBlock(HeaderBuffer& buffer, const BlockHeader& common);
 // The checksum range of a header: file headers and sub-blocks with an inline

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "crypt/cpu_features.h"
+#include "crypt/aes_core.h"
+#include "support/cpu_features.h"
+#include "support/secure_zero.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -11,17 +13,6 @@
 
 namespace kiv {
 namespace {
-
-struct AesTables {
-  uint8_t sbox[256];
-  uint8_t inverseSbox[256];
-  uint32_t td[4][256];  // inverse substitution and inverse column mixing
-};
-AesTables tables;
-
-inline uint8_t Times2(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
-
-inline uint32_t Ror8(uint32_t x) { return (x >> 8) | (x << 24); }
 
 inline uint32_t LoadBig(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -36,14 +27,13 @@ inline void StoreBig(uint8_t* p, uint32_t v) {
 
 // The inverse column mixing of one word, through the tables: Td undoes the
 // S-box, so feed it S-box values.
-inline uint32_t InverseMixWord(uint32_t w) {
-  const AesTables& t = tables;
+inline uint32_t InverseMixWord(const AesTables& t, uint32_t w) {
   return t.td[0][t.sbox[w >> 24]] ^ t.td[1][t.sbox[(w >> 16) & 0xFF]] ^
          t.td[2][t.sbox[(w >> 8) & 0xFF]] ^ t.td[3][t.sbox[w & 0xFF]];
 }
 
 void DecryptPortable(const uint8_t (&roundKeys)[11][16], uint8_t chain[16], uint8_t* data, size_t blocks) {
-  const AesTables& t = tables;
+  const AesTables& t = GetAesTables();
   uint32_t rk[11][4];
   for (int r = 0; r < 11; ++r)
     for (int i = 0; i < 4; ++i) rk[r][i] = LoadBig(roundKeys[r] + 4 * i);
@@ -124,50 +114,8 @@ KIV_AES_TARGET void DecryptAesNi(const uint8_t (&roundKeys)[11][16], uint8_t cha
 
 }  // namespace
 
-void AesDecryptor::PrepareTables() {
-  AesTables& t = tables;
-  if (t.sbox[0] == 0x63) return;
-  // Powers of the generator 3 give logarithms and antilogarithms in GF(2^8).
-  uint8_t exp[256], log[256] = {};
-  uint8_t x = 1;
-  for (int i = 0; i < 255; ++i) {
-    exp[i] = x;
-    log[x] = uint8_t(i);
-    x = uint8_t(x ^ Times2(x));
-  }
-  exp[255] = exp[0];
-  auto mul = [&](uint8_t a, uint8_t b) -> uint8_t {
-    return (a && b) ? exp[(log[a] + log[b]) % 255] : 0;
-  };
-  uint8_t sbox[256];
-  for (int i = 0; i < 256; ++i) {
-    uint8_t inv = i ? exp[(255 - log[i]) % 255] : 0;
-    uint8_t s = inv;
-    for (int k = 1; k < 5; ++k) s ^= uint8_t((inv << k) | (inv >> (8 - k)));
-    sbox[i] = uint8_t(s ^ 0x63);
-  }
-  for (int i = 0; i < 256; ++i) t.inverseSbox[sbox[i]] = uint8_t(i);
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t v = t.inverseSbox[i];
-    const uint32_t w = uint32_t(mul(0x0E, v)) << 24 | uint32_t(mul(0x09, v)) << 16 |
-                       uint32_t(mul(0x0D, v)) << 8 | mul(0x0B, v);
-    t.td[0][i] = w;
-    t.td[1][i] = Ror8(w);
-    t.td[2][i] = Ror8(Ror8(w));
-    t.td[3][i] = Ror8(Ror8(Ror8(w)));
-  }
-  // Entry 0 last: it marks the tables as made.
-  std::memcpy(t.sbox + 1, sbox + 1, 255);
-  t.sbox[0] = sbox[0];
-}
-
-const uint8_t* AesSbox() {
-  AesDecryptor::PrepareTables();
-  return tables.sbox;
-}
-
 AesDecryptor::AesDecryptor() {
-  PrepareTables();
+  GetAesTables();
   std::memset(chainBlock, 0, sizeof chainBlock);
   std::memset(roundKeys, 0, sizeof roundKeys);
 }
@@ -179,27 +127,10 @@ AesDecryptor::~AesDecryptor() {
 
 void AesDecryptor::Init(const uint8_t key[16], const uint8_t iv[16]) {
   std::memcpy(chainBlock, iv, 16);
-  uint32_t w[44];
-  for (int i = 0; i < 4; ++i) w[i] = LoadBig(key + 4 * i);
-  uint8_t rcon = 1;
-  for (int i = 4; i < 44; ++i) {
-    uint32_t temp = w[i - 1];
-    if (i % 4 == 0) {
-      temp = (temp << 8) | (temp >> 24);
-      temp = uint32_t(tables.sbox[temp >> 24]) << 24 | uint32_t(tables.sbox[(temp >> 16) & 0xFF]) << 16 |
-             uint32_t(tables.sbox[(temp >> 8) & 0xFF]) << 8 | tables.sbox[temp & 0xFF];
-      temp ^= uint32_t(rcon) << 24;
-      rcon = Times2(rcon);
-    }
-    w[i] = w[i - 4] ^ temp;
-  }
-  for (int r = 0; r < 11; ++r)
-    for (int i = 0; i < 4; ++i) {
-      uint32_t v = w[4 * r + i];
-      if (r >= 1 && r <= 9) v = InverseMixWord(v);
-      StoreBig(roundKeys[r] + 4 * i, v);
-    }
-  SecureZero(w, sizeof w);
+  ExpandAesKey(key, roundKeys);
+  const AesTables& t = GetAesTables();
+  for (int r = 1; r <= 9; ++r)
+    for (int i = 0; i < 4; ++i) StoreBig(roundKeys[r] + 4 * i, InverseMixWord(t, LoadBig(roundKeys[r] + 4 * i)));
 }
 
 size_t AesDecryptor::DecryptInPlace(uint8_t* buffer, size_t length) {

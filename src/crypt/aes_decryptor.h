@@ -14,9 +14,6 @@ class AesDecryptor {
   AesDecryptor(const AesDecryptor&) = delete;
   AesDecryptor& operator=(const AesDecryptor&) = delete;
 
-  // The process-wide tables, made on first use (the constructor calls it).
-  static void PrepareTables();
-
   // Restarts the chain from iv and expands key for decryption.
   void Init(const uint8_t key[16], const uint8_t iv[16]);
   // Decrypts floor(length / 16) blocks over themselves, continuing the chain
@@ -30,9 +27,5 @@ class AesDecryptor {
   // column mixing, so each round is four table lookups per word.
   uint8_t roundKeys[11][16];
 };
-
-// The forward S-box (the tables are prepared on the way); the builder's
-// encryptor shares it.
-const uint8_t* AesSbox();
 
 }  // namespace kiv

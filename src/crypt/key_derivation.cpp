@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "crypt/cpu_features.h"
 #include "crypt/sha1_hasher.h"
+#include "support/secure_zero.h"
 
 namespace kiv {
 namespace {

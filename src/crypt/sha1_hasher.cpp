@@ -3,7 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "crypt/cpu_features.h"
+#include "support/cpu_features.h"
+#include "support/secure_zero.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define KIV_CRC32_CLMUL 1
 #include <immintrin.h>
@@ -108,25 +110,10 @@ constexpr uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};
   return uint32_t(_mm_extract_epi32(x1, 1));
 }
 
-bool DetectClmul() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
-
 #endif
 
 // Below this the folding set-up costs more than it saves.
 constexpr size_t kFoldMinimum = 64;
-
-// -1 until the first call has looked at the processor.
-int gAccelerated = -1;
-
-}  // namespace
-
-const uint32_t* Crc32Table() {
-  EnsureTables();
-  return gTables[0];
-}
 
 uint32_t Crc32Portable(uint32_t crc, const void* data, size_t length) {
   EnsureTables();
@@ -146,32 +133,27 @@ uint32_t Crc32Portable(uint32_t crc, const void* data, size_t length) {
   return crc;
 }
 
-bool Crc32AcceleratedAvailable() {
 #if KIV_CRC32_CLMUL
-  if (gAccelerated < 0) gAccelerated = DetectClmul() ? 1 : 0;
-  return gAccelerated == 1;
-#else
-  return false;
-#endif
+// Whole 16-byte blocks folded, the rest through the table.
+uint32_t Crc32Folded(uint32_t crc, const uint8_t* p, size_t length) {
+  size_t bulk = length & ~size_t(15);
+  crc = FoldBlocks(crc, p, bulk);
+  return Crc32Portable(crc, p + bulk, length - bulk);
 }
-
-uint32_t Crc32Accelerated(uint32_t crc, const void* data, size_t length) {
-#if KIV_CRC32_CLMUL
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (length >= kFoldMinimum) {
-    size_t bulk = length & ~size_t(15);
-    crc = FoldBlocks(crc, p, bulk);
-    p += bulk;
-    length -= bulk;
-  }
-  return Crc32Portable(crc, p, length);
-#else
-  return Crc32Portable(crc, data, length);
 #endif
+
+}  // namespace
+
+const uint32_t* Crc32Table() {
+  EnsureTables();
+  return gTables[0];
 }
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
-  if (length >= kFoldMinimum && Crc32AcceleratedAvailable()) return Crc32Accelerated(crc, data, length);
+#if KIV_CRC32_CLMUL
+  if (length >= kFoldMinimum && UseClmulInstructions())
+    return Crc32Folded(crc, static_cast<const uint8_t*>(data), length);
+#endif
   return Crc32Portable(crc, data, length);
 }
 

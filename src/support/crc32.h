@@ -7,20 +7,12 @@
 
 namespace kiv {
 
-// Uses carry-less multiplication where the processor has it (checked once,
-// at the first call), else the portable table code; both give the same
-// register for every input.
+// Uses carry-less multiplication where the processor has it (see
+// cpu_features.h, whose switch also forces the portable table code here);
+// both give the same register for every input.
 uint32_t Crc32(uint32_t crc, const void* data, size_t length);
 
 // The 256-entry table, built on first use.
 const uint32_t* Crc32Table();
-
-// The two implementations behind Crc32, reachable one by one so that tests
-// can hold each against the bit-by-bit definition.
-uint32_t Crc32Portable(uint32_t crc, const void* data, size_t length);
-// True when this processor can run Crc32Accelerated.
-bool Crc32AcceleratedAvailable();
-// Only to be called when Crc32AcceleratedAvailable() is true.
-uint32_t Crc32Accelerated(uint32_t crc, const void* data, size_t length);
 
 }  // namespace kiv

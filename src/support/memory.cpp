@@ -13,11 +13,6 @@ void* Reallocate(void* pointer, size_t bytes) {
                             : platform::HeapReallocate(pointer, bytes);
 }
 
-void WipeMemory(void* data, size_t bytes) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  for (size_t i = 0; i < bytes; ++i) p[i] = 0;
-}
-
 void Free(void* pointer) {
   if (pointer != nullptr) platform::HeapRelease(pointer);
 }

@@ -10,8 +10,6 @@ namespace kiv {
 void* Allocate(size_t bytes);                 // null on failure, no zero fill
 void* Reallocate(void* pointer, size_t bytes);  // allocates when pointer is null
 void Free(void* pointer);                     // nothing for null
-// Zero-fills memory that held a secret; never dropped as a dead store.
-void WipeMemory(void* data, size_t bytes);
 // Zero-filled block of whole pages for a long-lived large buffer; null on
 // failure. Released with FreePages and the same size.
 void* AllocatePages(size_t bytes);

@@ -32,7 +32,7 @@ Bytes Utf16(const std::u16string& s) {
 
 Bytes OtherSubBlock(const std::string& name) {
   pack::FileHeaderFields f;
-  f.type = pack::kBlockSub;
+  f.type = kBlockSub;
   f.name = B(name);
   return pack::EncodeFileHeader(f);
 }
@@ -43,7 +43,8 @@ class CommentTest : public ::testing::Test {
   std::u16string Module(const Bytes& afterMain, uint16_t mainFlags = 0, const Bytes& embedded = {},
                         const Bytes& prefix = {}) {
     Bytes out = prefix;
-    out.insert(out.end(), std::begin(pack::kMarker), std::end(pack::kMarker));
+    const Bytes marker = pack::ArchiveMarker();
+    out.insert(out.end(), marker.begin(), marker.end());
     pack::MainHeaderFields main;
     main.flags = mainFlags;
     main.embedded = embedded;
@@ -103,8 +104,8 @@ TEST_F(CommentTest, CommentAfterTheFirstFileIsNotTheScript) {
 
 TEST_F(CommentTest, OldStyleAndEmptyCommentsGiveNoText) {
   // An old-style comment block embedded in the main header.
-  Bytes old = pack::EncodeBlock({pack::kBlockOldComment, 0, Bytes{4, 0, 0, 0, 0x30, 0, 'a', 'b', 'c', 'd'}});
-  EXPECT_EQ(Read(Module({}, pack::kMainOldComment, old)), "<none>");
+  Bytes old = pack::EncodeBlock({kBlockOldComment, 0, Bytes{4, 0, 0, 0, 0x30, 0, 'a', 'b', 'c', 'd'}});
+  EXPECT_EQ(Read(Module({}, kMainOldComment, old)), "<none>");
   EXPECT_EQ(Read(Module(pack::EncodeCommentBlock({}, false))), "<none>");
   EXPECT_EQ(Errors().exitCode, 0);
 }

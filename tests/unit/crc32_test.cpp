@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/cpu_features.h"
 #include "support/crc32.h"
 
 namespace kiv {
@@ -28,16 +29,21 @@ TEST(Crc32, CheckValueAndTable) {
   EXPECT_EQ(Crc32Table()[255], 0x2D02EF8Du);
 }
 
-using CrcFunction = uint32_t (*)(uint32_t, const void*, size_t);
-
-// Every implementation this processor can run, the dispatching one included.
-std::vector<std::pair<const char*, CrcFunction>> Implementations() {
-  std::vector<std::pair<const char*, CrcFunction>> all = {{"dispatch", Crc32}, {"portable", Crc32Portable}};
-  if (Crc32AcceleratedAvailable()) all.push_back({"accelerated", Crc32Accelerated});
+// Every path this processor can run, through the one switch of
+// cpu_features.h: the portable table code, and the folding code where the
+// processor has carry-less multiplication.
+std::vector<std::pair<const char*, bool>> Paths() {
+  std::vector<std::pair<const char*, bool>> all = {{"portable", true}};
+  if (DetectedCpuFeatures().clmul) all.push_back({"accelerated", false});
   return all;
 }
 
-TEST(Crc32, EveryImplementationEqualsTheBitLoopAtEveryLengthAndAlignment) {
+class Crc32Paths : public ::testing::Test {
+ protected:
+  void TearDown() override { ForcePortableCode(false); }
+};
+
+TEST_F(Crc32Paths, EveryPathEqualsTheBitLoopAtEveryLengthAndAlignment) {
   std::vector<uint8_t> data(70000 + 16);
   uint32_t x = 12345;
   for (uint8_t& b : data) {
@@ -50,7 +56,7 @@ TEST(Crc32, EveryImplementationEqualsTheBitLoopAtEveryLengthAndAlignment) {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
   for (size_t n : {1023, 1024, 4096 + 48, 65536 + 15, 70000}) lengths.push_back(n);
-  const auto implementations = Implementations();
+  const auto paths = Paths();
   for (size_t start = 0; start < 16; ++start) {
     for (size_t length : lengths) {
       // The long runs at a few alignments only: the bit loop is slow.
@@ -58,19 +64,22 @@ TEST(Crc32, EveryImplementationEqualsTheBitLoopAtEveryLengthAndAlignment) {
       const uint8_t* p = data.data() + start;
       for (uint32_t seed : {0xFFFFFFFFu, 0u, 0x12345678u}) {
         uint32_t want = PlainCrc(seed, p, length);
-        for (auto [name, crc] : implementations)
-          ASSERT_EQ(crc(seed, p, length), want) << name << " " << start << " " << length;
+        for (auto [name, portable] : paths) {
+          ForcePortableCode(portable);
+          ASSERT_EQ(Crc32(seed, p, length), want) << name << " " << start << " " << length;
+        }
       }
     }
   }
 }
 
-TEST(Crc32, AcceleratedPathOnAllZeroAndAllOneBytes) {
-  if (!Crc32AcceleratedAvailable()) GTEST_SKIP() << "no carry-less multiply on this processor";
+TEST_F(Crc32Paths, AcceleratedPathOnAllZeroAndAllOneBytes) {
+  if (!DetectedCpuFeatures().clmul) GTEST_SKIP() << "no carry-less multiply on this processor";
+  ForcePortableCode(false);
   for (uint8_t fill : {0x00, 0xFF}) {
     std::vector<uint8_t> data(1000, fill);
     for (uint32_t seed : {0xFFFFFFFFu, 0u})
-      EXPECT_EQ(Crc32Accelerated(seed, data.data(), data.size()), PlainCrc(seed, data.data(), data.size()));
+      EXPECT_EQ(Crc32(seed, data.data(), data.size()), PlainCrc(seed, data.data(), data.size()));
   }
 }
 

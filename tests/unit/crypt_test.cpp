@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypt/aes_decryptor.h"
-#include "crypt/cpu_features.h"
+#include "support/cpu_features.h"
 #include "crypt/key_derivation.h"
 #include "crypt/sha1_hasher.h"
 
@@ -40,8 +40,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 // once on the portable one; both must give the same observable results.
 class BothPaths : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ForcePortableCrypto(GetParam()); }
-  void TearDown() override { ForcePortableCrypto(false); }
+  void SetUp() override { ForcePortableCode(GetParam()); }
+  void TearDown() override { ForcePortableCode(false); }
 };
 std::string PathName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "Portable" : "Accelerated";
@@ -192,7 +192,7 @@ TEST(AesPaths, AcceleratedEqualsPortableOnLongChains) {
     const auto cipher = RandomBytes(blocks * 16, uint32_t(blocks));
     std::vector<uint8_t> results[2];
     for (int portable = 0; portable < 2; ++portable) {
-      ForcePortableCrypto(portable != 0);
+      ForcePortableCode(portable != 0);
       AesDecryptor d;
       d.Init(key.data(), iv.data());
       results[portable] = cipher;
@@ -200,7 +200,7 @@ TEST(AesPaths, AcceleratedEqualsPortableOnLongChains) {
       d.DecryptInPlace(results[portable].data(), first);
       d.DecryptInPlace(results[portable].data() + first, cipher.size() - first);
     }
-    ForcePortableCrypto(false);
+    ForcePortableCode(false);
     EXPECT_EQ(results[0], results[1]) << blocks;
   }
 }

@@ -62,7 +62,7 @@ WriterOptions Options(int version, bool headers, int level, bool solid, const st
   o.encryptVersion = uint8_t(version);
   o.encryptHeaders = headers;
   o.level = level;
-  if (solid) o.mainFlags |= pack::kMainSolid;
+  if (solid) o.mainFlags |= kMainSolid;
   return o;
 }
 
@@ -255,7 +255,7 @@ Bytes CraftEndBlock(const std::u16string& password, const uint8_t salt[8], bool 
     d.DecryptInPlace(p, 16);
     const uint16_t size = uint16_t(p[5] | p[6] << 8);
     // reservedSpace alone: no next volume, no further fields.
-    if (p[2] != pack::kBlockEnd || (p[3] & 0x0F) != pack::kEndReservedSpace || size < 7) continue;
+    if (p[2] != kBlockEnd || (p[3] & 0x0F) != kEndReservedSpace || size < 7) continue;
     if (HeaderCheckValue(Crc32(0xFFFFFFFFu, p + 2, 5)) == uint16_t(p[0] | p[1] << 8)) continue;
     Bytes out(salt, salt + 8);
     out.insert(out.end(), c, c + 16);

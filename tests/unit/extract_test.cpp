@@ -263,7 +263,7 @@ TEST_F(ExtractTest, AuthenticityBlockEndsTheArchiveAndLabelsAreSkipped) {
   ArchiveWriter w(sink);
   ASSERT_TRUE(w.AddFile(Entry(u"label", 0x08), Bytes{}));
   ASSERT_TRUE(w.AddFile(Entry(u"before.txt"), B("b")));
-  ASSERT_TRUE(w.AddRawBlock(pack::EncodeBlock({pack::kBlockAuthInfo, 0, B("sig")})));
+  ASSERT_TRUE(w.AddRawBlock(pack::EncodeBlock({kBlockAuthInfo, 0, B("sig")})));
   ASSERT_TRUE(w.AddFile(Entry(u"after.txt"), B("a")));
   ASSERT_TRUE(w.Finish());
   Save(archive, ArchivePath());
@@ -335,7 +335,7 @@ TEST_F(ExtractTest, SolidArchiveDecodesUnselectedEntriesWithoutWritingThem) {
   Bytes archive;
   MemorySink sink(archive);
   pack::WriterOptions options;
-  options.mainFlags = pack::kMainSolid;
+  options.mainFlags = kMainSolid;
   ArchiveWriter w(sink, options);
   ASSERT_TRUE(w.AddFile(Entry(u"__kiv_meta"), B("internal")));
   ASSERT_TRUE(w.AddFile(Entry(u"shown.txt"), B("visible")));

@@ -310,7 +310,7 @@ TEST_F(HostileArchiveTest, HeadersThatLieAboutSizesAndPositions) {
        },
        kExitCrc, {{104, u"???"}}, {"good.txt"}},
       {"header size 7: only the common fields, everything else reads as 0",
-       [] { return pack::EncodeBlock({pack::kBlockFile, 0, {}}); },
+       [] { return pack::EncodeBlock({kBlockFile, 0, {}}); },
        kExitWarning, {{108, u""}}, {"good.txt", "after.txt"}},
       {"header size 65535, far beyond the file",
        [] {
@@ -494,7 +494,7 @@ TEST_F(HostileArchiveTest, SolidArchiveWithACorruptMiddleEntry) {
     Bytes archive;
     MemorySink sink(archive);
     pack::WriterOptions options;
-    options.mainFlags = pack::kMainSolid;
+    options.mainFlags = kMainSolid;
     options.level = 3;
     options.method = method;
     ArchiveWriter w(sink, options);

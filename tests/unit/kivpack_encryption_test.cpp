@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "crypt/aes_decryptor.h"
-#include "crypt/cpu_features.h"
+#include "support/cpu_features.h"
 #include "kivpack/encryption.h"
 
 namespace kiv::pack {
@@ -23,8 +23,8 @@ TEST(KivpackEncryption, EncryptorMatchesVectorAndDecryptor) {
   uint8_t iv[16];
   for (auto& b : iv) b = uint8_t(rng());
   for (bool portable : {false, true}) {
-    ForcePortableCrypto(portable);
-    CbcEncryptor e;
+    ForcePortableCode(portable);
+    AesEncryptor e;
     e.Init(key, zero);
     Bytes block = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     e.EncryptInPlace(block.data(), 16);
@@ -39,7 +39,7 @@ TEST(KivpackEncryption, EncryptorMatchesVectorAndDecryptor) {
     d.DecryptInPlace(data.data(), data.size());
     EXPECT_EQ(data, plain) << portable;
   }
-  ForcePortableCrypto(false);
+  ForcePortableCode(false);
 }
 
 // Writes of any size come out as one chain padded to a whole block; a
@@ -53,7 +53,7 @@ TEST(KivpackEncryption, EncryptingSinkChunksLikeOneCall) {
 
   Bytes whole;
   {
-    CbcEncryptor e;
+    AesEncryptor e;
     e.Init(key.key, key.iv);
     whole = plain;
     whole.resize(1008, 0);

@@ -213,7 +213,7 @@ TEST(KivpackBlocks, DirectoryEntryAndHighSizes) {
   dir.name = u"d";
   ASSERT_TRUE(MakeEntryHeader(dir, WriterOptions{}, true, f, error));
   Bytes h = EncodeFileHeader(f);
-  EXPECT_EQ(U16(h, 3) & kFileDictionaryMask, kFileDictionaryMask);
+  EXPECT_EQ(U16(h, 3) & kFileDirectoryMask, kFileDirectoryMask);
   EXPECT_EQ(U32(h, 28) & kAttrDirectory, kAttrDirectory);
   EXPECT_EQ(U32(h, 7), 0u);
 
@@ -510,6 +510,52 @@ TEST_F(KivpackFiles, ListReadsWhatTheWriterWrote) {
   EXPECT_EQ(listing.problems.size(), 1u);
 }
 
+// Where the walk stops on damage and what it says, once for each kind of
+// cut or broken header; names are shown as stored, colon included.
+TEST_F(KivpackFiles, ListReportsWhereTheWalkStops) {
+  Bytes archive;
+  MemorySink sink(archive);
+  ArchiveWriter writer(sink);
+  EntryInfo e;
+  e.name = u"a:b.txt";
+  ASSERT_TRUE(writer.AddFile(e, Bytes(100, 'x')));
+  ASSERT_TRUE(writer.Finish());
+  const size_t header = 7 + 13;             // marker and main header
+  const size_t data = archive.size() - 7 - 100;  // before the end block and the stored data
+  auto cut = [&](size_t size) { return Bytes(archive.begin(), archive.begin() + size); };
+  Bytes tinyHeader = archive;
+  tinyHeader[header + 5] = 3;  // headerSize below the common fields
+  tinyHeader[header + 6] = 0;
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* problem;  // null: none
+    bool end;
+  } cases[] = {
+      {"whole", archive, nullptr, true},
+      {"no end block", cut(archive.size() - 7), nullptr, false},
+      {"end block cut", cut(archive.size() - 3), "unexpected end of archive", false},
+      {"data cut", cut(data + 50), "unexpected end of archive", false},
+      {"header cut", cut(header + 10), "unexpected end of archive", false},
+      {"header size below 7", tinyHeader, "broken header at offset 20", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_ / "damaged.kiv";
+    WriteFile(path, std::string(c.file.begin(), c.file.end()));
+    ArchiveListing listing;
+    std::string error;
+    ASSERT_TRUE(ReadListing(path, listing, error)) << c.what << ": " << error;
+    EXPECT_EQ(listing.endFound, c.end) << c.what;
+    if (c.problem) {
+      EXPECT_EQ(listing.problems, std::vector<std::string>{c.problem}) << c.what;
+    } else {
+      EXPECT_TRUE(listing.problems.empty()) << c.what;
+      ASSERT_EQ(listing.entries.size(), 1u) << c.what;
+      EXPECT_EQ(listing.entries[0].name, u"a:b.txt");
+    }
+  }
+}
+
 TEST_F(KivpackFiles, CreateStoresRelativeNamesAndBuildsSfx) {
   WriteFile(dir_ / "in" / "top" / "a.txt", "alpha");
   WriteFile(dir_ / "in" / "top" / "sub" / "b.txt", "beta");
@@ -528,7 +574,7 @@ TEST_F(KivpackFiles, CreateStoresRelativeNamesAndBuildsSfx) {
   const Bytes file = ReadFile(out);
   ASSERT_GT(file.size(), 64u + 7u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 64), Bytes(64, 'M'));
-  EXPECT_EQ(Bytes(file.begin() + 64, file.begin() + 71), Bytes(kMarker, kMarker + 7));
+  EXPECT_EQ(Bytes(file.begin() + 64, file.begin() + 71), ArchiveMarker());
 #ifndef _WIN32
   EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
 #endif
@@ -549,7 +595,8 @@ TEST_F(KivpackFiles, CreateStoresRelativeNamesAndBuildsSfx) {
 
 TEST_F(KivpackFiles, RejectedCommandLines) {
   WriteFile(dir_ / "f.txt", "x");
-  WriteFile(dir_ / "marked.bin", std::string("prefix") + std::string(kMarker, kMarker + 7) + "tail");
+  const Bytes marker = ArchiveMarker();
+  WriteFile(dir_ / "marked.bin", std::string("prefix") + std::string(marker.begin(), marker.end()) + "tail");
   const std::string out = P(dir_ / "o.kiv"), in = P(dir_ / "f.txt");
   struct Case {
     std::vector<std::string> args;

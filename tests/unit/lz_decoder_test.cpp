@@ -1170,7 +1170,7 @@ TEST_F(LzDecoderTest, MatchesThePlainDecoderOnRandomAndDamagedStreams) {
 // Packed entries and comments in archives.
 
 Bytes Archive(const std::vector<Bytes>& blocks, uint16_t mainFlags = 0) {
-  Bytes out(std::begin(pack::kMarker), std::end(pack::kMarker));
+  Bytes out = pack::ArchiveMarker();
   pack::MainHeaderFields main;
   main.flags = mainFlags;
   Bytes m = pack::EncodeMainHeader(main);
@@ -1191,7 +1191,7 @@ Bytes PackedEntry(const std::string& name, const Bytes& packed, const std::strin
   f.unpSize = content.size();
   f.fileCrc = ~Crc32(0xFFFFFFFFu, content.data(), content.size());
   f.attributes = 0x20;
-  f.flags = solid ? pack::kFileSolid : 0;
+  f.flags = solid ? kFileSolid : 0;
   Bytes out = pack::EncodeFileHeader(f);
   out.insert(out.end(), packed.begin(), packed.end());
   return out;
@@ -1247,7 +1247,7 @@ TEST_F(PackedArchiveTest, PackedEntriesExtractInPlainAndSolidArchives) {
   Bytes second = s.Take();
   Bytes solid = Archive({PackedEntry("a.txt", first, "shared words, ", '1', 29, false),
                          PackedEntry("b.txt", second, "more shared words", '1', 29, true)},
-                        pack::kMainSolid);
+                        kMainSolid);
   EXPECT_EQ(Run(solid), 0);
   EXPECT_EQ(Read("b.txt"), "more shared words");
   EXPECT_EQ(ui.countedErrors, 0);

@@ -229,9 +229,9 @@ TEST(LzRoundTripArchiveTest, SolidArchiveExtracts) {
       {"e.txt", TextLike(7000, 12), true},
   };
   pack::LzEncoder encoder(3);
-  Bytes archive(std::begin(pack::kMarker), std::end(pack::kMarker));
+  Bytes archive = pack::ArchiveMarker();
   pack::MainHeaderFields main;
-  main.flags = pack::kMainSolid;
+  main.flags = kMainSolid;
   Bytes m = pack::EncodeMainHeader(main);
   archive.insert(archive.end(), m.begin(), m.end());
   for (const File& f : files) {
@@ -244,7 +244,7 @@ TEST(LzRoundTripArchiveTest, SolidArchiveExtracts) {
     h.unpSize = f.data.size();
     h.fileCrc = ~Crc32(0xFFFFFFFFu, f.data.data(), f.data.size());
     h.attributes = 0x20;
-    h.flags = f.solid ? pack::kFileSolid : 0;
+    h.flags = f.solid ? kFileSolid : 0;
     Bytes header = pack::EncodeFileHeader(h);
     archive.insert(archive.end(), header.begin(), header.end());
     archive.insert(archive.end(), packed.begin(), packed.end());

@@ -72,8 +72,8 @@ WriterOptions VolumeOptions(uint64_t volumeSize, int level = 0, bool solid = fal
   o.level = level;
   // LZ unless a case asks for PPM: the split points depend on the packed size.
   o.method = pack::PackMethod::kLz;
-  if (solid) o.mainFlags |= pack::kMainSolid;
-  if (newNumbering) o.mainFlags |= pack::kMainNewNumbering;
+  if (solid) o.mainFlags |= kMainSolid;
+  if (newNumbering) o.mainFlags |= kMainNewNumbering;
   return o;
 }
 
@@ -397,7 +397,7 @@ TEST_F(VolumeExtractTest, WrongPackedPartCrcIsShownAndTheFinalCrcDecides) {
     std::vector<Bytes> set = MakeSet({item}, VolumeOptions(40000));
     ASSERT_EQ(set.size(), 2u);
     const FirstHeader h = FirstHeaderOf(set[0]);
-    ASSERT_TRUE(h.flags & pack::kFileToNextVolume);
+    ASSERT_TRUE(h.flags & kFileToNextVolume);
     if (c.damageData) {
       set[0][kVolumeStart + h.headerSize + 100] ^= 0x40;
     } else {
@@ -471,8 +471,8 @@ TEST_F(VolumeExtractTest, VolumeThatDisappearsBetweenParts) {
   const Item b{u"b.bin", test::RandomBytes(70000, 12)};
   const std::vector<Bytes> set = MakeSet({a, b}, VolumeOptions(40000));
   ASSERT_EQ(set.size(), 3u);
-  ASSERT_TRUE(FirstHeaderOf(set[1]).flags & pack::kFileFromPrevVolume) << "b.bin spans all three volumes";
-  ASSERT_TRUE(FirstHeaderOf(set[2]).flags & pack::kFileFromPrevVolume);
+  ASSERT_TRUE(FirstHeaderOf(set[1]).flags & kFileFromPrevVolume) << "b.bin spans all three volumes";
+  ASSERT_TRUE(FirstHeaderOf(set[2]).flags & kFileFromPrevVolume);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<fs::path> names = SaveSet(set, SetPath("v.part1.kiv"), VolumeNaming::kNew);
@@ -527,7 +527,7 @@ TEST_F(VolumeExtractTest, ProgressRunsOverAllVolumes) {
   // The last volume holds the last part of p2.txt: its header, its data and
   // the end block.
   const FirstHeader lastPart = FirstHeaderOf(set.back());
-  ASSERT_TRUE(lastPart.flags & pack::kFileFromPrevVolume);
+  ASSERT_TRUE(lastPart.flags & kFileFromPrevVolume);
   ASSERT_EQ(set.back().size(), kVolumeStart + lastPart.headerSize + lastPart.packSize + kEndBlock);
   EXPECT_EQ(last, total - int64_t(lastPart.headerSize + kEndBlock));
 }

@@ -3,178 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 
-#include "crypt/aes_decryptor.h"
-#include "crypt/key_derivation.h"
+#include "archive/archive_reader.h"
+#include "support/error_state.h"
+#include "support/front_end.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/name_encoding.h"
 #include "kivpack/volume_files.h"
+#include "support/secure_zero.h"
+#include "support/text.h"
 
 namespace kiv::pack {
 namespace {
-
-// The marker is looked for at offset 0 and then at 7 .. 1,048,560, the range
-// the self-extracting module searches.
-constexpr size_t kSearchBytes = 1048560;
-
-// Field reader over one header: a field that does not fit reads as 0 and
-// does not advance, as in the archive reader.
-class FieldReader {
- public:
-  explicit FieldReader(const Bytes& h) : h_(h) {}
-  size_t pos = 0;
-  uint32_t Get(size_t width) {
-    if (pos + width > h_.size()) return 0;
-    uint32_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= uint32_t(h_[pos + i]) << (8 * i);
-    pos += width;
-    return v;
-  }
-
- private:
-  const Bytes& h_;
-};
-
-class ArchiveInput {
- public:
-  explicit ArchiveInput(const std::filesystem::path& path) : file_(path, std::ios::binary) {
-    if (file_.seekg(0, std::ios::end)) length_ = uint64_t(std::streamoff(file_.tellg()));
-  }
-  bool IsOpen() const { return file_.is_open(); }
-  uint64_t Length() const { return length_; }
-  // Reads up to n bytes at offset; the count actually read.
-  size_t ReadAt(uint64_t offset, size_t n, Bytes& out) {
-    out.resize(n);
-    file_.clear();
-    if (!file_.seekg(std::streamoff(offset))) return out.clear(), 0;
-    file_.read(reinterpret_cast<char*>(out.data()), std::streamsize(n));
-    out.resize(size_t(file_.gcount()));
-    return out.size();
-  }
-
- private:
-  std::ifstream file_;
-  uint64_t length_ = 0;
-};
-
-// Reads the header at offset: 7 bytes, then the rest. Empty when nothing is
-// there; shorter than headerSize when the file ends inside it.
-Bytes ReadHeader(ArchiveInput& in, uint64_t offset) {
-  Bytes head;
-  if (in.ReadAt(offset, 7, head) < 7) return head;
-  const uint8_t type = head[2];
-  const uint16_t flags = uint16_t(head[3] | head[4] << 8);
-  const uint16_t size = uint16_t(head[5] | head[6] << 8);
-  if (size < 7) return head;
-  size_t rest = size - 7u;
-  if (type == kBlockOldComment || (type == kBlockMain && (flags & kMainOldComment))) rest = 6;
-  Bytes tail;
-  in.ReadAt(offset + 7, rest, tail);
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-// An encrypted header: the salt, then whole AES blocks. `overhead` gets the
-// bytes the header takes beyond its headerSize (salt and padding).
-Bytes ReadEncryptedHeader(ArchiveInput& in, uint64_t offset, const std::u16string& password,
-                          bool protectInput, uint64_t& overhead) {
-  Bytes salt, head;
-  overhead = 0;
-  if (in.ReadAt(offset, 8, salt) < 8) return {};
-  AesDecryptor decryptor;
-  DeriveKey(decryptor, password.c_str(), salt.data(), false, protectInput);
-  if (in.ReadAt(offset + 8, 16, head) < 16) return {};
-  decryptor.DecryptInPlace(head.data(), 16);
-  const size_t size = size_t(head[5] | head[6] << 8);
-  const size_t padded = (size + 15) & ~size_t(15);
-  if (padded > 16) {
-    Bytes tail;
-    in.ReadAt(offset + 8 + 16, padded - 16, tail);
-    decryptor.DecryptInPlace(tail.data(), tail.size() & ~size_t(15));
-    head.insert(head.end(), tail.begin(), tail.end());
-  }
-  if (size >= 7 && head.size() >= padded) {
-    overhead = 8 + padded - size;
-    head.resize(size);
-  }
-  return head;
-}
-
-uint16_t HeaderSize(const Bytes& h) { return uint16_t(h[5] | h[6] << 8); }
-uint16_t StoredCrc(const Bytes& h) { return uint16_t(h[0] | h[1] << 8); }
-
-// Decodes a file header or sub-block; checkedEnd is where its checksum ends.
-ListedEntry DecodeEntry(const Bytes& h, size_t& checkedEnd, uint32_t& subExtra) {
-  ListedEntry e;
-  FieldReader r(h);
-  r.pos = 3;
-  e.flags = uint16_t(r.Get(2));
-  const uint16_t headerSize = uint16_t(r.Get(2));
-  const uint32_t packLow = r.Get(4);
-  const uint32_t unpLow = r.Get(4);
-  e.hostOS = uint8_t(r.Get(1));
-  e.fileCrc = r.Get(4);
-  TimeValue mtime;
-  mtime.dosTime = r.Get(4);
-  e.unpVersion = uint8_t(r.Get(1));
-  e.method = uint8_t(r.Get(1));
-  const uint16_t nameSize = uint16_t(r.Get(2));
-  e.attributes = r.Get(4);
-  uint64_t packHigh = 0, unpHigh = 0;
-  if (e.flags & kFileHighSizes) {
-    packHigh = r.Get(4);
-    unpHigh = r.Get(4);
-  }
-  e.packSize = packHigh << 32 | packLow;
-  e.unpSize = unpHigh << 32 | unpLow;
-
-  const size_t nameStart = r.pos;
-  const size_t nameAvail = std::min<size_t>(nameSize, h.size() > nameStart ? h.size() - nameStart : 0);
-  const uint8_t* field = h.data() + nameStart;
-  const size_t fieldSize = std::min<size_t>(nameAvail, 4095);
-  r.pos = nameAvail == nameSize ? nameStart + nameSize : r.pos;
-  const size_t narrowSize =
-      size_t(std::find(field, field + fieldSize, uint8_t(0)) - field);
-
-  const bool sub = h[2] == kBlockSub;
-  subExtra = 0;
-  if (sub) {
-    const int64_t extra = int64_t(headerSize) - nameSize - 32 - ((e.flags & kFileHasSalt) ? 8 : 0);
-    if (extra > 0 && r.pos + size_t(extra) <= h.size()) {
-      subExtra = uint32_t(extra);
-      r.pos += size_t(extra);
-    }
-    e.name = OemToUtf16(field, std::min<size_t>(narrowSize, 1023));
-  } else {
-    if (e.flags & kFileUnicodeName) {
-      e.name = narrowSize == fieldSize ? DecodeUtf8Name(field, fieldSize)
-                                       : DecodeCompactName(field, fieldSize, narrowSize);
-    }
-    if (e.name.empty()) e.name = OemToUtf16(field, std::min<size_t>(narrowSize, 1023));
-    e.directory = (e.flags & kFileDictionaryMask) == kFileDictionaryMask ||
-                  (e.unpVersion < 20 && (e.attributes & kAttrDirectory));
-  }
-  if ((e.flags & kFileHasSalt) && r.pos + 8 <= h.size()) r.pos += 8;
-
-  if (e.flags & kFileExtendedTime) {
-    const uint16_t groups = uint16_t(r.Get(2));
-    for (int t = 0; t < 4; ++t) {
-      const unsigned g = (groups >> (12 - 4 * t)) & 0xF;
-      if ((g & 8) == 0) continue;
-      TimeValue value = t == 0 ? mtime : TimeValue{r.Get(4), false, 0};
-      value.oddSecond = (g & 4) != 0;
-      const unsigned count = g & 3;
-      for (unsigned j = 0; j < count; ++j)
-        value.remainder |= r.Get(1) << (8 * (3 - count + j));
-      if (t == 0) mtime = value;
-    }
-  }
-  e.mtime = FromTimeValue(mtime);
-  checkedEnd = (e.flags & kFileInlineComment) ? r.pos : h.size();
-  return e;
-}
 
 std::string FormatSize(uint64_t v) {
   char buf[32];
@@ -182,122 +23,142 @@ std::string FormatSize(uint64_t v) {
   return buf;
 }
 
-// Finds the marker and reads the main header; pos is then at the block after
-// the main header.
-bool ReadArchiveStart(ArchiveInput& in, uint64_t& sfxOffset, Bytes& main, uint64_t& pos,
-                      std::string& error) {
-  if (!in.IsOpen()) return error = "cannot open the archive", false;
-  sfxOffset = 0;
-  Bytes probe;
-  if (in.ReadAt(0, 7, probe) < 7) return error = "not an archive (file too small)", false;
-  if (std::memcmp(probe.data(), kMarker, 7) != 0) {
-    Bytes area;
-    in.ReadAt(7, kSearchBytes, area);
-    bool found = false;
-    for (size_t i = 0; i + 7 <= area.size(); ++i) {
-      if (area[i] == kMarker[0] && std::memcmp(&area[i], kMarker, 7) == 0) {
-        sfxOffset = 7 + i;
-        found = true;
-        break;
-      }
-    }
-    if (!found) return error = "not an archive (no marker found)", false;
+// The reader speaks through the process-wide front end and records exit
+// codes; a listing is quiet and leaves both as it found them. Its damage
+// reports come from what the reader leaves behind instead.
+class QuietWalk {
+ public:
+  QuietWalk() : frontEnd_(UI()), errors_(Errors()) {
+    SetFrontEnd(nullptr);
+    InitLeadByteTable();
   }
+  ~QuietWalk() {
+    SetFrontEnd(&frontEnd_);
+    Errors() = errors_;
+  }
+  QuietWalk(const QuietWalk&) = delete;
+  QuietWalk& operator=(const QuietWalk&) = delete;
 
-  pos = sfxOffset + 7;
-  main = ReadHeader(in, pos);
-  if (main.size() < 7 || main[2] != kBlockMain || HeaderSize(main) < 7)
-    return error = "not an archive (no main header)", false;
-  pos += HeaderSize(main);
-  return true;
+ private:
+  FrontEnd& frontEnd_;
+  ErrorState errors_;
+};
+
+bool OpenFile(ArchiveReader& reader, const std::filesystem::path& path) {
+  reader.Close();
+  const std::u16string name = CorePath(path);
+  return reader.Open(nullptr, name.c_str(), false, false);
+}
+
+// Reads the marker and the main header of the file just opened; the reader
+// is then at the block after the main header. A damaged main header is
+// tolerated (the caller notes it).
+bool ReadArchiveStart(ArchiveReader& reader, std::string& error) {
+  if (reader.Length() < int64_t(kMarkerSize)) return error = "not an archive (file too small)", false;
+  if (reader.ReadArchiveStart(true) && reader.headerType == kBlockMain) return true;
+  uint8_t marker[kMarkerSize];
+  BuildArchiveMarker(marker);
+  if (std::memcmp(reader.markerBytes, marker, kMarkerSize) != 0)
+    return error = "not an archive (no marker found)", false;
+  return error = "not an archive (no main header)", false;
 }
 
 // Opens the volume after `current` as the extracting side finds it: by the
 // set's numbering, or else by old numbering.
-bool OpenNextVolume(std::filesystem::path& current, uint16_t mainFlags, ArchiveInput& in) {
+bool OpenNextVolume(std::filesystem::path& current, uint16_t mainFlags, ArchiveReader& reader,
+                    std::string& error) {
   const VolumeNaming naming = (mainFlags & kMainNewNumbering) ? VolumeNaming::kNew : VolumeNaming::kOld;
   std::filesystem::path next;
   for (VolumeNaming tried : {naming, VolumeNaming::kOld}) {
-    if (!NextVolumeName(current, tried, next)) continue;
-    ArchiveInput candidate(next);
-    if (candidate.IsOpen()) {
-      in = std::move(candidate);
-      current = next;
-      return true;
-    }
+    if (!NextVolumeName(current, tried, next) || !OpenFile(reader, next)) continue;
+    current = next;
+    return ReadArchiveStart(reader, error);
   }
+  error.clear();
   return false;
 }
 
-// The encryption version byte picks the key variant of the headers.
-bool ProtectsInput(const Bytes& main, uint16_t mainFlags) {
-  return (mainFlags & kMainHasEncryptVersion) && !(mainFlags & kMainOldComment) && main.size() > 13 &&
-         main[13] > 35;
+// The name a header holds, as a reader shows it.
+std::u16string ShownName(const FileHeader& header, bool subBlock) {
+  if (!subBlock && header.nameW[0] != 0) return header.nameW;
+  wchar wide[kNameCap];
+  ToWideBounded(OemToAnsi(header.name), wide, kNameCap);
+  return wide;
 }
 
-}  // namespace
+// The reader stands in 0x7FFFFFFF:0x7FFFFFFF for a 32-bit size of
+// 0xFFFFFFFF (size unknown); a listing shows the stored value.
+uint64_t StoredUnpackedSize(const FileHeader& header) {
+  if (!(header.flags & kFileHighSizes) && header.unpSizeHigh != 0) return 0xFFFFFFFFu;
+  return uint64_t(header.unpackedSize64);
+}
 
-bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
-                 const std::u16string& password) {
-  listing = ArchiveListing{};
-  ArchiveInput in(path);
-  uint64_t pos = 0;
-  Bytes main;
-  if (!ReadArchiveStart(in, listing.sfxOffset, main, pos, error)) return false;
-  listing.mainFlags = uint16_t(main[3] | main[4] << 8);
-  listing.mainChecksumOk = HeaderChecksum(main.data(), main.size()) == StoredCrc(main);
-  if (!listing.mainChecksumOk) listing.problems.push_back("main header checksum mismatch");
-  const bool encrypted = (listing.mainFlags & kMainEncryptedHeaders) != 0;
-  if (encrypted && password.empty())
-    return error = "the headers are encrypted; give the password (--password-file FILE or --password)",
-           false;
-  bool protectInput = ProtectsInput(main, listing.mainFlags);
-  std::filesystem::path volume = path;
+ListedEntry MakeEntry(const FileHeader& header, bool subBlock, bool checksumOk) {
+  ListedEntry e;
+  e.name = ShownName(header, subBlock);
+  e.flags = header.flags;
+  e.packSize = uint64_t(header.packedSize64);
+  e.unpSize = StoredUnpackedSize(header);
+  e.hostOS = header.hostOS;
+  e.fileCrc = header.fileCrc;
+  e.mtime = LocalTime{header.mtime.year,   header.mtime.month,  header.mtime.day,
+                      header.mtime.hour,   header.mtime.minute, header.mtime.second,
+                      uint32_t(header.mtime.remainder)};
+  e.unpVersion = header.unpVersion;
+  e.method = header.method;
+  e.attributes = header.attributes;
+  e.directory = !subBlock && header.IsDirectory();
+  e.checksumOk = checksumOk;
+  return e;
+}
 
+// The walk, from the block after the first volume's main header to the end
+// block of the last volume, or to the first damage.
+void WalkBlocks(ArchiveReader& reader, std::filesystem::path volume, ArchiveListing& listing,
+                std::string& error) {
+  const bool encrypted = reader.encryptedHeaders;
+  int64_t length = reader.Length();
   bool afterMain = true;  // a comment counts only among the blocks right after the main header
   for (;;) {
-    uint64_t overhead = 0;
-    const Bytes h = encrypted ? ReadEncryptedHeader(in, pos, password, protectInput, overhead) : ReadHeader(in, pos);
-    if (encrypted && !h.empty() && (h.size() < 7 || HeaderChecksum(h.data(), h.size()) != StoredCrc(h))) {
-      // A header that does not decrypt to its own checksum: the password is
-      // wrong, or the archive is damaged there.
-      if (listing.entries.empty() && !listing.hasComment && listing.otherBlocks == 0)
-        return error = "the password is wrong (the headers do not decrypt)", false;
-      listing.problems.push_back("encrypted header does not check at offset " + FormatSize(pos));
-      break;
-    }
-    if (h.empty()) {
+    const int64_t pos = reader.Tell();
+    reader.brokenHeader = false;
+    const uint32_t size = reader.FetchHeader();
+    if (size == 0) {
       // Ending exactly at the end of the file is a valid end; beyond it, the
-      // last block's data is cut off.
-      if (pos > in.Length()) listing.problems.push_back("unexpected end of archive");
-      break;
+      // last block's data is cut off. A header cut off inside its first
+      // (encrypted: salt and first block) bytes counts as the end of the file.
+      const int64_t left = length - pos;
+      if (encrypted && reader.brokenHeader && left >= int64_t(kSaltSize + 16)) {
+        // A header that does not decrypt to its own checksum: the password
+        // is wrong, or the archive is damaged there.
+        if (listing.entries.empty() && !listing.hasComment && listing.otherBlocks == 0)
+          error = "the password is wrong (the headers do not decrypt)";
+        else
+          listing.problems.push_back("encrypted header does not check at offset " + FormatSize(uint64_t(pos)));
+      } else if (!encrypted && reader.brokenHeader && left >= int64_t(kBlockHeaderSize)) {
+        listing.problems.push_back("broken header at offset " + FormatSize(uint64_t(pos)));
+      } else if ((!encrypted && reader.brokenHeader) || pos > length) {
+        listing.problems.push_back("unexpected end of archive");
+      }
+      return;
     }
-    if (h.size() < 7) {
+    const BlockHeader& common = reader.blockHeader;
+    const uint32_t expected = common.type == kBlockOldComment ? kMainHeaderSize : common.headerSize;
+    if (size < expected) {
       listing.problems.push_back("unexpected end of archive");
-      break;
+      return;
     }
-    const uint16_t headerSize = HeaderSize(h);
-    if (headerSize < 7) {
-      listing.problems.push_back("broken header at offset " + FormatSize(pos));
-      break;
-    }
-    const uint8_t type = h[2];
-    const uint16_t flags = uint16_t(h[3] | h[4] << 8);
-    const size_t expected = (type == kBlockOldComment) ? 13 : headerSize;
-    if (h.size() < expected) {
-      listing.problems.push_back("unexpected end of archive");
-      break;
-    }
-    uint64_t next = pos + headerSize + overhead;
-    if (type == kBlockFile || type == kBlockSub) {
-      size_t checkedEnd = h.size();
-      uint32_t subExtra = 0;
-      ListedEntry e = DecodeEntry(h, checkedEnd, subExtra);
-      e.checksumOk = HeaderChecksum(h.data(), checkedEnd) == StoredCrc(h);
-      next += e.packSize;
-      if (!e.checksumOk)
-        listing.problems.push_back("header checksum mismatch: " + Utf16ToUtf8(e.name));
-      if (type == kBlockFile) {
+    if (common.type == kBlockFile || common.type == kBlockSub) {
+      const bool subBlock = common.type == kBlockSub;
+      FileHeader& header = subBlock ? reader.subHeader : reader.fileHeader;
+      const bool checksumOk = !reader.brokenHeader;
+      // The reader marks the name of a damaged sub-block.
+      const size_t nameLength = std::strlen(header.name);
+      if (subBlock && !checksumOk && nameLength >= 5 && std::strcmp(header.name + nameLength - 5, "- ???") == 0)
+        header.name[nameLength - 5] = 0;
+      ListedEntry e = MakeEntry(header, subBlock, checksumOk);
+      if (!checksumOk) listing.problems.push_back("header checksum mismatch: " + Utf16ToUtf8(e.name));
+      if (!subBlock) {
         afterMain = false;
         listing.entries.push_back(std::move(e));
       } else if (afterMain && e.name == u"CMT" && !listing.hasComment) {
@@ -307,40 +168,64 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
       } else {
         ++listing.otherBlocks;
       }
-    } else if (type == kBlockEnd) {
-      if ((flags & kEndNextVolume) && (listing.mainFlags & kMainVolume)) {
-        if (!OpenNextVolume(volume, listing.mainFlags, in)) {
-          listing.problems.push_back("the volume after " + PathToUtf8(volume.filename()) + " is missing");
-          break;
-        }
-        uint64_t sfxOffset = 0;
+    } else if (common.type == kBlockEnd) {
+      if ((common.flags & kEndNextVolume) && (listing.mainFlags & kMainIsVolume)) {
+        const std::filesystem::path previous = volume;
         std::string volumeError;
-        if (!ReadArchiveStart(in, sfxOffset, main, pos, volumeError)) {
-          listing.problems.push_back(PathToUtf8(volume.filename()) + ": " + volumeError);
-          break;
+        if (!OpenNextVolume(volume, listing.mainFlags, reader, volumeError)) {
+          if (volumeError.empty())
+            listing.problems.push_back("the volume after " + PathToUtf8(previous.filename()) + " is missing");
+          else
+            listing.problems.push_back(PathToUtf8(volume.filename()) + ": " + volumeError);
+          return;
         }
-        protectInput = ProtectsInput(main, uint16_t(main[3] | main[4] << 8));
+        if (reader.encryptedHeaders && reader.password[0] == 0) {
+          listing.problems.push_back(PathToUtf8(volume.filename()) + ": the headers are encrypted");
+          return;
+        }
         listing.volumes.push_back(PathToUtf8(volume.filename()));
+        length = reader.Length();
         afterMain = false;
         continue;
       }
       listing.endFound = true;
-      break;
+      return;
     } else {
       afterMain = false;
       ++listing.otherBlocks;
-      if (flags & kHasDataSize) {
-        FieldReader r(h);
-        r.pos = 7;
-        next += r.Get(4);
-      }
     }
-    if (next <= pos) {
-      listing.problems.push_back("broken header at offset " + FormatSize(pos));
-      break;
+    if (reader.nextHeaderPos > length) {
+      listing.problems.push_back("unexpected end of archive");
+      return;
     }
-    pos = next;
+    reader.GoToNextBlock();
   }
+}
+
+}  // namespace
+
+bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
+                 const std::u16string& password) {
+  listing = ArchiveListing{};
+  QuietWalk quiet;
+  wchar passwordBuffer[kPasswordCap] = {};
+  ArchiveReader reader(passwordBuffer);
+  reader.SetReportErrors(false);
+  reader.keepStoredNames = true;
+  if (!OpenFile(reader, path)) return error = "cannot open the archive", false;
+  if (!ReadArchiveStart(reader, error)) return false;
+  listing.sfxOffset = reader.sfxOffset;
+  listing.mainFlags = reader.mainHeader.flags;
+  listing.mainChecksumOk = reader.lastHeaderCrc == reader.mainHeader.crc;
+  if (!listing.mainChecksumOk) listing.problems.push_back("main header checksum mismatch");
+  if (reader.encryptedHeaders && password.empty())
+    return error = "the headers are encrypted; give the password (--password-file FILE or --password)",
+           false;
+  CopyBounded(passwordBuffer, password.c_str(), kPasswordCap);
+  error.clear();
+  WalkBlocks(reader, path, listing, error);
+  SecureZero(passwordBuffer, sizeof passwordBuffer);
+  if (!error.empty()) return false;
   if (listing.mainFlags & kMainOldComment) listing.hasComment = true;
   return true;
 }
@@ -350,7 +235,7 @@ void PrintListing(const ArchiveListing& listing, const std::string& archiveName,
   if (listing.sfxOffset) out << "Self-extracting module: " << listing.sfxOffset << " bytes\n";
   std::string kinds;
   if (listing.mainFlags & kMainSolid) kinds += " solid";
-  if (listing.mainFlags & kMainVolume) kinds += " volume";
+  if (listing.mainFlags & kMainIsVolume) kinds += " volume";
   if (listing.mainFlags & kMainFirstVolume) kinds += " first-volume";
   if (!kinds.empty()) out << "Archive flags:" << kinds << "\n";
   if (!listing.volumes.empty()) {

@@ -1,5 +1,5 @@
-// kivpack list: a small header walk of its own (marker search, main header,
-// one row per entry). It reads headers only and never touches entry data.
+// kivpack list: the archive reader's header walk, one row per entry. It reads
+// headers only and never touches entry data.
 #pragma once
 #include <cstdint>
 #include <filesystem>

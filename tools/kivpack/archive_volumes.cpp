@@ -11,10 +11,6 @@
 #include "support/crc32.h"
 
 namespace kiv::pack {
-namespace {
-constexpr uint64_t kSaltBytes = 8;  // before every sealed header
-}  // namespace
-
 bool MemoryVolumes::Write(const uint8_t* data, size_t size) {
   volumes.back().insert(volumes.back().end(), data, data + size);
   return true;
@@ -38,18 +34,19 @@ bool ArchiveWriter::EntryDataSink::Truncate(uint64_t position) {
 }
 
 uint64_t ArchiveWriter::HeaderBytes(uint64_t size) const {
-  return EncryptsHeaders() ? kSaltBytes + PaddedSize(size) : size;
+  // A sealed header is its salt, then the header padded to whole blocks.
+  return EncryptsHeaders() ? kSaltSize + PaddedSize(size) : size;
 }
 
 Bytes ArchiveWriter::VolumeStart() const {
   MainHeaderFields main;
   main.flags = options_.mainFlags;
   if (volumes_) {
-    main.flags |= kMainVolume;
+    main.flags |= kMainIsVolume;
     if (volumeIndex_ == 0) main.flags |= kMainFirstVolume;
   }
   main.encryptVersion = options_.encryptVersion;
-  Bytes start(kMarker, kMarker + sizeof kMarker);
+  Bytes start = ArchiveMarker();
   const Bytes header = EncodeMainHeader(main);
   start.insert(start.end(), header.begin(), header.end());
   return start;

@@ -102,7 +102,7 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
                                          field.bytes.begin())
                                 : field.bytes.size());
   if (name.size() > (utf8 ? kMaxUtf8NameUnits : kMaxNameUnits) || narrowSize > kMaxNameUnits ||
-      field.bytes.size() > kMaxNameField)
+      field.bytes.size() > kNameFieldCap)
     return error = "entry name too long: " + Utf16ToUtf8(name), false;
 
   out = FileHeaderFields{};
@@ -111,7 +111,7 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
   out.unpVersion = options.unpVersion;
   out.method = kMethodStore;
   out.attributes = entry.attributes | (directory ? kAttrDirectory : 0);
-  if (directory) out.flags |= kFileDictionaryMask;
+  if (directory) out.flags |= kFileDirectoryMask;
   out.name = std::move(field.bytes);
   out.unicodeName = field.unicode;
   out.mtime = ToTimeValue(entry.mtime);
@@ -411,7 +411,7 @@ bool ArchiveWriter::AddEncryptedComment(const Bytes& data, bool utf16) {
   Bytes body = data;
   body.resize(size_t(PaddedSize(body.size())), 0);
   fields.packSize = body.size();
-  CbcEncryptor cipher;
+  AesEncryptor cipher;
   cipher.Init(dataKey.key, dataKey.iv);
   cipher.EncryptInPlace(body.data(), body.size());
   return PutHeader(EncodeFileHeader(fields)) && Put(body);

@@ -128,7 +128,7 @@ class FileSource : public DataSource {
 };
 
 struct WriterOptions {
-  uint16_t mainFlags = 0;  // kMainSolid, kMainVolume, ...
+  uint16_t mainFlags = 0;  // kMainSolid, kMainIsVolume, ...
   std::optional<uint8_t> encryptVersion;
   NameEncoding names = NameEncoding::kCompact;
   uint8_t unpVersion = kDefaultUnpVersion;
@@ -167,11 +167,10 @@ struct EntryInfo {
 };
 
 // Limits that keep a name intact through a reader: 1023 bytes of narrow name
-// and 1023 UTF-16 units (1022 for a UTF-8 name), in a field of at most 4095
-// bytes.
+// and 1023 UTF-16 units (1022 for a UTF-8 name), in a field of at most
+// kNameFieldCap bytes.
 inline constexpr size_t kMaxNameUnits = 1023;
 inline constexpr size_t kMaxUtf8NameUnits = 1022;
-inline constexpr size_t kMaxNameField = 4095;
 
 // The header record of a stored entry, as ArchiveWriter writes it (sizes and
 // CRC zero). False with a message when the name breaks a limit.

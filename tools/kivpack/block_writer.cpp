@@ -41,6 +41,12 @@ uint8_t AppendTime(Bytes& out, const TimeValue& t, bool withDosWord) {
 
 }  // namespace
 
+Bytes ArchiveMarker() {
+  Bytes marker(kMarkerSize);
+  BuildArchiveMarker(marker.data());
+  return marker;
+}
+
 TimeValue ToTimeValue(const LocalTime& time) {
   TimeValue v;
   if (time.year < 1980) {
@@ -80,12 +86,12 @@ int RemainderByteCount(uint32_t remainder) {
 }
 
 uint16_t HeaderChecksum(const uint8_t* header, size_t checkedEnd) {
-  if (checkedEnd <= 2) return uint16_t(~0xFFFFFFFFu);
-  return uint16_t(~Crc32(0xFFFFFFFFu, header + 2, checkedEnd - 2));
+  if (checkedEnd <= 2) return HeaderCheckValue(0xFFFFFFFFu);
+  return HeaderCheckValue(Crc32(0xFFFFFFFFu, header + 2, checkedEnd - 2));
 }
 
 Bytes EncodeBlock(const RawBlock& block) {
-  const size_t total = 7 + block.body.size();
+  const size_t total = kBlockHeaderSize + block.body.size();
   if (total > kMaxHeaderSize) return {};
   Bytes out;
   out.reserve(total);
@@ -103,7 +109,7 @@ Bytes EncodeBlock(const RawBlock& block) {
 Bytes EncodeUnknownBlock(uint8_t type, uint32_t dataSize, const Bytes& extra) {
   RawBlock b;
   b.type = type;
-  b.flags = kHasDataSize;
+  b.flags = kBlockHasDataSize;
   PutU32(b.body, dataSize);
   Append(b.body, extra);
   return EncodeBlock(b);
@@ -120,7 +126,7 @@ Bytes EncodeMainHeader(const MainHeaderFields& fields) {
     PutU8(b.body, *fields.encryptVersion);
   }
   Append(b.body, fields.embedded);
-  if (b.flags & kMainOldComment) b.checkedSize = 13;
+  if (b.flags & kMainOldComment) b.checkedSize = kMainHeaderSize;
   b.crc = fields.crc;
   return EncodeBlock(b);
 }
@@ -186,7 +192,7 @@ Bytes EncodeFileHeader(const FileHeaderFields& f) {
   if (f.salt) body.insert(body.end(), f.salt->begin(), f.salt->end());
   if (f.extendedTime) Append(body, EncodeExtendedTimes(f.mtime, f.ctime, f.atime, f.arcTime));
   // With inlineComment the reader checks only the fields it has read.
-  b.checkedSize = f.inlineComment.empty() ? 0 : 7 + body.size();
+  b.checkedSize = f.inlineComment.empty() ? 0 : kBlockHeaderSize + body.size();
   Append(body, f.inlineComment);
   b.crc = f.crc;
   b.headerSize = f.headerSize;

@@ -1,7 +1,8 @@
-// Byte-level encoders for Kiv block headers. Every encoder computes the 16-bit
-// header checksum by the format's rule unless the caller supplies an explicit
-// value, so tests can build valid archives and deliberately broken ones from
-// the same field records.
+// Byte-level encoders for Kiv block headers (layout in
+// archive/block_format.h). Every encoder computes the 16-bit header checksum
+// by the format's rule unless the caller supplies an explicit value, so tests
+// can build valid archives and deliberately broken ones from the same field
+// records.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -9,65 +10,18 @@
 #include <optional>
 #include <vector>
 
+#include "archive/block_format.h"
+#include "support/fs.h"
+
 namespace kiv::pack {
 
 using Bytes = std::vector<uint8_t>;
 
-// "Kiv!" 0x1A 0x07 0x00: the archive starts with it, the main header follows.
-inline constexpr uint8_t kMarker[7] = {0x4B, 0x69, 0x76, 0x21, 0x1A, 0x07, 0x00};
+// The archive marker's bytes (see BuildArchiveMarker).
+Bytes ArchiveMarker();
 
-// Block types.
-inline constexpr uint8_t kBlockMain = 0x73;
-inline constexpr uint8_t kBlockFile = 0x74;
-inline constexpr uint8_t kBlockOldComment = 0x75;
-inline constexpr uint8_t kBlockAuthInfo = 0x76;
-inline constexpr uint8_t kBlockAuthSign = 0x79;
-inline constexpr uint8_t kBlockSub = 0x7A;
-inline constexpr uint8_t kBlockEnd = 0x7B;
-
-// Flag bit of blocks of unknown type: a 32-bit data size follows at offset 7.
-inline constexpr uint16_t kHasDataSize = 0x8000;
-
-// Main header flags.
-inline constexpr uint16_t kMainVolume = 0x0001;
-inline constexpr uint16_t kMainOldComment = 0x0002;
-inline constexpr uint16_t kMainSolid = 0x0008;
-inline constexpr uint16_t kMainNewNumbering = 0x0010;
-inline constexpr uint16_t kMainEncryptedHeaders = 0x0080;
-inline constexpr uint16_t kMainFirstVolume = 0x0100;
-inline constexpr uint16_t kMainHasEncryptVersion = 0x0200;
-
-// File header and sub-block flags.
-inline constexpr uint16_t kFileFromPrevVolume = 0x0001;
-inline constexpr uint16_t kFileToNextVolume = 0x0002;
-inline constexpr uint16_t kFileEncrypted = 0x0004;
-inline constexpr uint16_t kFileInlineComment = 0x0008;
-inline constexpr uint16_t kFileSolid = 0x0010;
-inline constexpr uint16_t kFileDictionaryMask = 0x00E0;  // all three bits: a directory
-inline constexpr uint16_t kFileHighSizes = 0x0100;
-inline constexpr uint16_t kFileUnicodeName = 0x0200;
-inline constexpr uint16_t kFileHasSalt = 0x0400;
-inline constexpr uint16_t kFileHasVersion = 0x0800;
-inline constexpr uint16_t kFileExtendedTime = 0x1000;
-
-// End-of-archive flags.
-inline constexpr uint16_t kEndNextVolume = 0x0001;
-inline constexpr uint16_t kEndHasDataCrc = 0x0002;
-inline constexpr uint16_t kEndReservedSpace = 0x0004;
-inline constexpr uint16_t kEndHasVolumeNumber = 0x0008;
-
-// Windows attribute bits (hostOS 2).
-inline constexpr uint32_t kAttrReadOnly = 0x01;
-inline constexpr uint32_t kAttrHidden = 0x02;
-inline constexpr uint32_t kAttrSystem = 0x04;
-inline constexpr uint32_t kAttrDirectory = 0x10;
-inline constexpr uint32_t kAttrArchive = 0x20;
-
-inline constexpr uint8_t kHostWindows = 2;
-inline constexpr uint8_t kMethodStore = 0x30;  // '0'
+// The version of the packing and encryption code kivpack writes by default.
 inline constexpr uint8_t kDefaultUnpVersion = 29;
-
-inline constexpr size_t kMaxHeaderSize = 0xFFFF;
 
 // Local broken-down time; remainder is the part below one second in 100-ns
 // units (0 .. 9,999,999).

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "crypt/aes_decryptor.h"
-#include "crypt/cpu_features.h"
 #include "crypt/key_derivation.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/name_encoding.h"
 #include "sfx/console/console_front_end.h"
+#include "support/secure_zero.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,58 +18,7 @@
 #include <sys/random.h>
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KIV_X86 1
-#endif
-
 namespace kiv::pack {
-namespace {
-
-inline uint8_t Times2(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
-
-void EncryptBlockPortable(const uint8_t (&rk)[11][16], uint8_t s[16]) {
-  const uint8_t* sbox = AesSbox();
-  for (int i = 0; i < 16; ++i) s[i] ^= rk[0][i];
-  for (int round = 1; round <= 10; ++round) {
-    uint8_t t[16];
-    // SubBytes and ShiftRows: byte (row r, column c) comes from column c + r.
-    for (int c = 0; c < 4; ++c)
-      for (int r = 0; r < 4; ++r) t[4 * c + r] = sbox[s[4 * ((c + r) % 4) + r]];
-    if (round < 10) {
-      for (int c = 0; c < 4; ++c) {
-        uint8_t* col = t + 4 * c;
-        const uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-        const uint8_t all = uint8_t(a0 ^ a1 ^ a2 ^ a3);
-        col[0] = uint8_t(a0 ^ all ^ Times2(uint8_t(a0 ^ a1)));
-        col[1] = uint8_t(a1 ^ all ^ Times2(uint8_t(a1 ^ a2)));
-        col[2] = uint8_t(a2 ^ all ^ Times2(uint8_t(a2 ^ a3)));
-        col[3] = uint8_t(a3 ^ all ^ Times2(uint8_t(a3 ^ a0)));
-      }
-    }
-    for (int i = 0; i < 16; ++i) s[i] = uint8_t(t[i] ^ rk[round][i]);
-  }
-}
-
-#ifdef KIV_X86
-__attribute__((target("aes,sse4.1"))) void EncryptCbcAesNi(const uint8_t (&roundKeys)[11][16],
-                                                          uint8_t chain[16], uint8_t* data,
-                                                          size_t blocks) {
-  __m128i rk[11];
-  for (int r = 0; r < 11; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys[r]));
-  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
-  __m128i* p = reinterpret_cast<__m128i*>(data);
-  for (; blocks > 0; --blocks, ++p) {
-    __m128i s = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), prev), rk[0]);
-    for (int r = 1; r < 10; ++r) s = _mm_aesenc_si128(s, rk[r]);
-    prev = _mm_aesenclast_si128(s, rk[10]);
-    _mm_storeu_si128(p, prev);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
-}
-#endif
-
-}  // namespace
 
 bool FillRandom(uint8_t* data, size_t size) {
 #ifdef _WIN32
@@ -95,43 +43,6 @@ bool FillRandom(uint8_t* data, size_t size) {
 #endif
 }
 
-CbcEncryptor::~CbcEncryptor() {
-  SecureZero(roundKeys_, sizeof roundKeys_);
-  SecureZero(chain_, sizeof chain_);
-}
-
-void CbcEncryptor::Init(const uint8_t key[16], const uint8_t iv[16]) {
-  const uint8_t* sbox = AesSbox();
-  std::memcpy(chain_, iv, 16);
-  std::memcpy(roundKeys_[0], key, 16);
-  uint8_t rcon = 1;
-  for (int r = 1; r <= 10; ++r) {
-    const uint8_t* prev = roundKeys_[r - 1];
-    uint8_t* next = roundKeys_[r];
-    next[0] = uint8_t(prev[0] ^ sbox[prev[13]] ^ rcon);
-    next[1] = uint8_t(prev[1] ^ sbox[prev[14]]);
-    next[2] = uint8_t(prev[2] ^ sbox[prev[15]]);
-    next[3] = uint8_t(prev[3] ^ sbox[prev[12]]);
-    for (int i = 4; i < 16; ++i) next[i] = uint8_t(prev[i] ^ next[i - 4]);
-    rcon = Times2(rcon);
-  }
-}
-
-void CbcEncryptor::EncryptInPlace(uint8_t* data, size_t length) {
-  const size_t blocks = length / 16;
-#ifdef KIV_X86
-  if (UseAesInstructions()) {
-    EncryptCbcAesNi(roundKeys_, chain_, data, blocks);
-    return;
-  }
-#endif
-  for (size_t b = 0; b < blocks; ++b, data += 16) {
-    for (int i = 0; i < 16; ++i) data[i] ^= chain_[i];
-    EncryptBlockPortable(roundKeys_, data);
-    std::memcpy(chain_, data, 16);
-  }
-}
-
 CipherKey::~CipherKey() {
   SecureZero(key, sizeof key);
   SecureZero(iv, sizeof iv);
@@ -154,7 +65,7 @@ Bytes SealHeader(const Bytes& header, const CipherKey& key) {
   Bytes out(key.salt.begin(), key.salt.end());
   Bytes body = header;
   body.resize(size_t(PaddedSize(body.size())), 0);
-  CbcEncryptor cipher;
+  AesEncryptor cipher;
   cipher.Init(key.key, key.iv);
   cipher.EncryptInPlace(body.data(), body.size());
   out.insert(out.end(), body.begin(), body.end());

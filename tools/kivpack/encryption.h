@@ -1,12 +1,14 @@
-// kivpack's side of encryption: AES-128-CBC with keys from the same
-// derivation the reader uses, a fresh salt from the system's random source
-// for every entry and every encrypted header, and the password input.
+// kivpack's side of encryption: AES-128-CBC (crypt/aes_encryptor.h) with
+// keys from the same derivation the reader uses, a fresh salt from the
+// system's random source for every entry and every encrypted header, and the
+// password input.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "crypt/aes_encryptor.h"
 #include "kivpack/archive_writer.h"
 #include "kivpack/block_writer.h"
 
@@ -15,26 +17,9 @@ namespace kiv::pack {
 // Bytes from the operating system's random source; false when it fails.
 bool FillRandom(uint8_t* data, size_t size);
 
-// AES-128 encryption in CBC mode; the chain carries over between calls.
-class CbcEncryptor {
- public:
-  CbcEncryptor() = default;
-  ~CbcEncryptor();
-  CbcEncryptor(const CbcEncryptor&) = delete;
-  CbcEncryptor& operator=(const CbcEncryptor&) = delete;
-
-  void Init(const uint8_t key[16], const uint8_t iv[16]);
-  // length is a multiple of 16.
-  void EncryptInPlace(uint8_t* data, size_t length);
-
- private:
-  uint8_t roundKeys_[11][16] = {};
-  uint8_t chain_[16] = {};
-};
-
 // Salt, key and IV of one encrypted entry or header.
 struct CipherKey {
-  std::array<uint8_t, 8> salt{};
+  std::array<uint8_t, kSaltSize> salt{};
   uint8_t key[16] = {};
   uint8_t iv[16] = {};
   ~CipherKey();
@@ -70,7 +55,7 @@ class EncryptingSink : public Sink {
  private:
   Sink& inner_;
   const CipherKey& key_;
-  CbcEncryptor cipher_;
+  AesEncryptor cipher_;
   uint64_t start_;
   uint64_t written_ = 0;
   uint64_t stored_ = 0;

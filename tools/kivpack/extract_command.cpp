@@ -6,26 +6,12 @@
 #include "extract/extract_settings.h"
 #include "extract/extractor.h"
 #include "kivpack/file_scan.h"
-#include "kivpack/name_encoding.h"
 #include "sfx/console/console_front_end.h"
 #include "support/error_state.h"
 #include "support/text.h"
 
 namespace kiv::pack {
 namespace fs = std::filesystem;
-
-namespace {
-
-// Core names are UTF-16 with backslashes.
-std::u16string CoreName(const fs::path& path) {
-  std::u16string name;
-  Utf8ToUtf16(PathToUtf8(path), name);
-  for (char16_t& c : name)
-    if (c == u'/') c = u'\\';
-  return name;
-}
-
-}  // namespace
 
 int RunExtract(const ExtractRequest& request, std::ostream& err) {
   std::error_code ec;
@@ -60,7 +46,7 @@ int RunExtract(const ExtractRequest& request, std::ostream& err) {
   SetFrontEnd(&console);
   ExtractSettings settings;
   settings.testOnly = request.testOnly;
-  ExtractModule(CoreName(archive).c_str(), settings);
+  ExtractModule(CorePath(archive).c_str(), settings);
   // A declined password prompt ends the run as a user break, as the
   // module's dialog records it.
   if (console.flags.stopRequested) RecordExitCode(kExitUserBreak);

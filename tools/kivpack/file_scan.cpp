@@ -175,6 +175,14 @@ std::string PathToUtf8(const fs::path& path) {
 #endif
 }
 
+std::u16string CorePath(const fs::path& path) {
+  std::u16string name;
+  Utf8ToUtf16(PathToUtf8(path), name);
+  for (char16_t& c : name)
+    if (c == u'/') c = u'\\';
+  return name;
+}
+
 bool ReadHostFileInfo(const fs::path& path, HostFileInfo& info, std::string& error) {
   info = HostFileInfo{};
 #ifdef _WIN32

@@ -15,6 +15,8 @@ namespace kiv::pack {
 // Command-line arguments are UTF-8 on every host.
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
+// A path as the core's file layer takes it: UTF-16 with backslashes.
+std::u16string CorePath(const std::filesystem::path& path);
 
 struct HostFileInfo {
   bool isDirectory = false;

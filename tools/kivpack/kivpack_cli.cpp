@@ -114,20 +114,172 @@ constexpr const char* kHelp =
     "success, 1 warning, 2 fatal error, 3 CRC error, 5 write error, 6 open error,\n"
     "8 not enough memory, 9 create error, 10 no files, 255 user break.\n";
 
-// Value-taking options of every command; anything else starting with "--"
-// is a flag.
-const std::map<std::string, bool>& KnownOptions() {
-  static const std::map<std::string, bool> options = {
-      {"method", true},        {"store", false},        {"level", true},
-      {"solid", false},        {"filter", true},        {"ppm-order", true},
-      {"ppm-memory", true},    {"password-file", true}, {"password", false},
-      {"encrypt-headers", false}, {"crypt-version", true}, {"volume-size", true},
-      {"volume-names", true},  {"comment", true},       {"comment-utf16", false},
-      {"names", true},         {"times", true},         {"sfx", true},
-      {"messages", true},      {"help", false},         {"directory", true},
-      {"yes", false},          {"no", false},           {"quiet", false},
-  };
-  return options;
+// What create is asked to do, as its options leave it.
+struct CreateRequest {
+  WriterOptions writer;
+  bool store = false;
+  bool storeOption = false;  // --store itself
+  int level = 3;
+  bool allTimes = false;
+  bool split = false;
+  VolumeNaming naming = VolumeNaming::kNew;
+  bool encrypting = false;
+  bool encryptHeaders = false;
+  uint8_t cryptVersion = 36;
+  bool ppmMemoryGiven = false;
+  std::optional<std::string> commentFile;
+  bool commentUtf16 = false;
+  std::optional<std::string> moduleFile;
+  std::optional<std::string> messagesFile;
+};
+
+// What one option does to create; false with a message when its value (or
+// an option above it in the table) rules it out.
+using CreateHandler = bool (*)(const std::string& value, CreateRequest& request, std::string& error);
+
+struct OptionSpec {
+  const char* name;
+  bool takesValue;
+  CreateHandler create;  // null: create takes no notice of the option
+};
+
+// A number of one to three digits from low to high.
+bool SmallNumber(const std::string& text, int low, int high, int& value) {
+  int v = 0;
+  bool ok = !text.empty() && text.size() <= 3;
+  for (char c : text) {
+    ok = ok && c >= '0' && c <= '9';
+    v = v * 10 + (c - '0');
+  }
+  if (!ok || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+bool PpmNumber(const char* name, const std::string& text, int low, int high, const CreateRequest& request,
+               int& value, std::string& error) {
+  if (request.store) return error = std::string("--") + name + " does not go with storing", false;
+  if (!SmallNumber(text, low, high, value))
+    return error = std::string("--") + name + " must be a number from " + std::to_string(low) + " to " +
+                   std::to_string(high),
+           false;
+  return true;
+}
+
+// Every option of every command. The create handlers run in this order,
+// whatever the order on the command line: each may rely on those above it,
+// and of several mistakes the first one here is reported.
+constexpr OptionSpec kOptions[] = {
+    {"store", false,
+     [](const std::string&, CreateRequest& r, std::string&) { return r.store = r.storeOption = true; }},
+    {"method", true,
+     [](const std::string& m, CreateRequest& r, std::string& e) {
+       if (r.storeOption) return e = "give either --method or --store", false;
+       if (m != "auto" && m != "lz" && m != "ppm" && m != "store")
+         return e = "--method must be auto, lz, ppm or store", false;
+       r.store = m == "store";
+       if (m == "ppm") r.writer.method = PackMethod::kPpm;
+       if (m == "lz") r.writer.method = PackMethod::kLz;
+       return true;
+     }},
+    {"level", true,
+     [](const std::string& l, CreateRequest& r, std::string& e) {
+       if (l.size() != 1 || l[0] < '1' || l[0] > '5') return e = "--level must be 1, 2, 3, 4 or 5", false;
+       if (r.store) return e = "--level does not go with storing", false;
+       r.level = l[0] - '0';
+       return true;
+     }},
+    {"ppm-order", true,
+     [](const std::string& v, CreateRequest& r, std::string& e) {
+       if (!PpmNumber("ppm-order", v, 2, 64, r, r.writer.ppm.order, e)) return false;
+       if (!PpmOrderEncodable(r.writer.ppm.order))
+         return e = "--ppm-order must be 2 to 16, or 19, 22, ... 64 (16 plus a multiple of 3)", false;
+       return true;
+     }},
+    {"ppm-memory", true,
+     [](const std::string& v, CreateRequest& r, std::string& e) {
+       return r.ppmMemoryGiven = PpmNumber("ppm-memory", v, 1, 256, r, r.writer.ppm.memoryMb, e);
+     }},
+    {"filter", true,
+     [](const std::string& v, CreateRequest& r, std::string& e) { return ParseFilterOption(v, r.writer.filter, e); }},
+    {"solid", false,
+     [](const std::string&, CreateRequest& r, std::string&) {
+       r.writer.mainFlags |= kMainSolid;
+       return true;
+     }},
+    {"names", true,
+     [](const std::string& n, CreateRequest& r, std::string& e) {
+       if (n != "utf8" && n != "compact") return e = "--names must be compact or utf8", false;
+       if (n == "utf8") r.writer.names = NameEncoding::kUtf8;
+       return true;
+     }},
+    {"times", true,
+     [](const std::string& t, CreateRequest& r, std::string& e) {
+       if (t != "mtime" && t != "all") return e = "--times must be mtime or all", false;
+       r.allTimes = t == "all";
+       return true;
+     }},
+    {"volume-size", true,
+     [](const std::string& v, CreateRequest& r, std::string& e) {
+       if (!ParseVolumeSize(v, r.writer.volumeSize))
+         return e = "--volume-size must be a number of bytes, optionally followed by k, M or G", false;
+       return r.split = true;
+     }},
+    {"volume-names", true,
+     [](const std::string& v, CreateRequest& r, std::string& e) {
+       if (v != "new" && v != "old") return e = "--volume-names must be new or old", false;
+       if (!r.split) return e = "--volume-names needs --volume-size", false;
+       if (v == "old") r.naming = VolumeNaming::kOld;
+       return true;
+     }},
+    {"password-file", true,
+     [](const std::string&, CreateRequest& r, std::string&) { return r.encrypting = true; }},
+    {"password", false, [](const std::string&, CreateRequest& r, std::string&) { return r.encrypting = true; }},
+    {"encrypt-headers", false,
+     [](const std::string&, CreateRequest& r, std::string& e) {
+       if (!r.encrypting)
+         return e = "--encrypt-headers and --crypt-version need --password-file FILE or --password", false;
+       return r.encryptHeaders = true;
+     }},
+    {"crypt-version", true,
+     [](const std::string& v, CreateRequest& r, std::string& e) {
+       if (!r.encrypting)
+         return e = "--encrypt-headers and --crypt-version need --password-file FILE or --password", false;
+       if (v != "29" && v != "36") return e = "--crypt-version must be 29 or 36", false;
+       r.cryptVersion = uint8_t(std::stoi(v));
+       return true;
+     }},
+    {"comment", true,
+     [](const std::string& v, CreateRequest& r, std::string&) {
+       r.commentFile = v;
+       return true;
+     }},
+    {"comment-utf16", false,
+     [](const std::string&, CreateRequest& r, std::string& e) {
+       if (!r.commentFile) return e = "--comment-utf16 needs --comment FILE", false;
+       return r.commentUtf16 = true;
+     }},
+    {"sfx", true,
+     [](const std::string& v, CreateRequest& r, std::string&) {
+       r.moduleFile = v;
+       return true;
+     }},
+    {"messages", true,
+     [](const std::string& v, CreateRequest& r, std::string&) {
+       r.messagesFile = v;
+       return true;
+     }},
+    {"help", false, nullptr},
+    {"directory", true, nullptr},
+    {"yes", false, nullptr},
+    {"no", false, nullptr},
+    {"quiet", false, nullptr},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
 }
 
 struct ParsedArgs {
@@ -165,9 +317,9 @@ bool ParseArgs(const std::vector<std::string>& args, size_t first, ParsedArgs& p
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const auto known = KnownOptions().find(name);
-    if (known == KnownOptions().end()) return error = "unknown option --" + name, false;
-    if (known->second) {
+    const OptionSpec* known = FindOption(name);
+    if (known == nullptr) return error = "unknown option --" + name, false;
+    if (known->takesValue) {
       if (!value) {
         if (i + 1 >= args.size()) return error = "--" + name + " needs a value", false;
         value = args[++i];
@@ -207,12 +359,12 @@ bool LoadComment(const fs::path& path, bool utf16, Bytes& out, std::string& erro
 // The module must leave the archive where a self-extractor looks for it: at
 // offset 0 or from 7 to 1,048,560, with no marker inside the module itself.
 bool CheckModule(const Bytes& module, std::string& error) {
-  constexpr size_t kLastOffset = 1048560;
-  if (!module.empty() && (module.size() < 7 || module.size() > kLastOffset))
+  if (!module.empty() && (module.size() < kMarkerSize || module.size() > kLastMarkerOffset))
     return error = "the module must be 7 to 1048560 bytes long, so that the archive behind it can "
                    "be found",
            false;
-  const auto hit = std::search(module.begin(), module.end(), std::begin(kMarker), std::end(kMarker));
+  const Bytes marker = ArchiveMarker();
+  const auto hit = std::search(module.begin(), module.end(), marker.begin(), marker.end());
   if (hit != module.end())
     return error = "the module contains an archive marker; the archive behind it would not be found",
            false;
@@ -241,7 +393,7 @@ bool AddMessageBlock(bool haveModule, const std::string& file, Bytes& module, st
     return false;
   }
   module.insert(module.end(), block.begin(), block.end());
-  if (module.size() > 1048560) {
+  if (module.size() > kLastMarkerOffset) {
     err << "kivpack: module and message block together leave the archive beyond the first MiB\n";
     return false;
   }
@@ -265,46 +417,6 @@ bool GetPassword(const ParsedArgs& parsed, const std::string& what, std::u16stri
   return false;
 }
 
-// --method lz|ppm and the PPM model's order and memory.
-bool ParsePpmOptions(const std::map<std::string, std::string>& opt, bool store,
-                     WriterOptions& options, std::ostream& err) {
-  if (opt.count("method")) {
-    const std::string& m = opt.at("method");
-    if (m == "ppm") options.method = PackMethod::kPpm;
-    if (m == "lz") options.method = PackMethod::kLz;
-  }
-  auto number = [&](const char* name, int low, int high, int& value) {
-    if (!opt.count(name)) return true;
-    const std::string& text = opt.at(name);
-    if (store) {
-      err << "kivpack: --" << name << " does not go with storing\n";
-      return false;
-    }
-    int v = 0;
-    bool ok = !text.empty() && text.size() <= 3;
-    for (char c : text) {
-      ok = ok && c >= '0' && c <= '9';
-      v = v * 10 + (c - '0');
-    }
-    if (!ok || v < low || v > high) {
-      err << "kivpack: --" << name << " must be a number from " << low << " to " << high << "\n";
-      return false;
-    }
-    value = v;
-    return true;
-  };
-  // Text packs best with a long order; its model grows to about ten times
-  // the input before it has to start over (the memory is set once the
-  // input is known, with some room to spare).
-  options.ppm.order = kDefaultPpmOrder;
-  if (!number("ppm-order", 2, 64, options.ppm.order)) return false;
-  if (!PpmOrderEncodable(options.ppm.order)) {
-    err << "kivpack: --ppm-order must be 2 to 16, or 19, 22, ... 64 (16 plus a multiple of 3)\n";
-    return false;
-  }
-  return number("ppm-memory", 1, 256, options.ppm.memoryMb);
-}
-
 // The word filter's list, from the text among the inputs (up to a limit,
 // read once before packing); none when there is too little text.
 std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& items) {
@@ -325,159 +437,63 @@ std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& it
   return counter.Build();
 }
 
-int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
-  const auto& opt = parsed.options;
-  auto has = [&](const char* name) { return opt.count(name) != 0; };
+// The options of create through their handlers, in the table's order, and
+// what follows from them together.
+bool ParseCreate(const ParsedArgs& parsed, CreateRequest& request, std::string& error) {
+  // Text packs best with a long order; its model grows to about ten times
+  // the input before it has to start over (the memory is set once the
+  // input is known, with some room to spare).
+  request.writer.ppm.order = kDefaultPpmOrder;
+  for (const OptionSpec& option : kOptions) {
+    const auto given = parsed.options.find(option.name);
+    if (option.create && given != parsed.options.end() && !option.create(given->second, request, error))
+      return false;
+  }
+  request.writer.level = request.store ? 0 : request.level;
+  if (request.split && request.naming == VolumeNaming::kNew) request.writer.mainFlags |= kMainNewNumbering;
+  if (parsed.positional.size() < 2)
+    return error = "create needs an archive name and at least one PATH (see kivpack --help)", false;
+  return true;
+}
 
-  if (has("method") && has("store")) {
-    err << "kivpack: give either --method or --store\n";
-    return kExitError;
-  }
-  bool store = has("store");
-  if (has("method")) {
-    const std::string& m = opt.at("method");
-    if (m != "auto" && m != "lz" && m != "ppm" && m != "store") {
-      err << "kivpack: --method must be auto, lz, ppm or store\n";
-      return kExitError;
-    }
-    store = m == "store";
-  }
-  int level = 3;
-  if (has("level")) {
-    const std::string& l = opt.at("level");
-    if (l.size() != 1 || l[0] < '1' || l[0] > '5') {
-      err << "kivpack: --level must be 1, 2, 3, 4 or 5\n";
-      return kExitError;
-    }
-    if (store) {
-      err << "kivpack: --level does not go with storing\n";
-      return kExitError;
-    }
-    level = l[0] - '0';
-  }
-
-  WriterOptions options;
-  options.level = store ? 0 : level;
-  if (!ParsePpmOptions(opt, store, options, err)) return kExitError;
-  if (has("filter")) {
-    std::string error;
-    if (!ParseFilterOption(opt.at("filter"), options.filter, error)) {
+// What goes into the archive besides the files: the comment, and the module
+// with its message block in front of the archive.
+int LoadExtras(const CreateRequest& request, Bytes& comment, Bytes& module, std::ostream& err) {
+  int result = kExitOk;
+  std::string error;
+  if (request.commentFile) {
+    if (!LoadComment(PathFromUtf8(*request.commentFile), request.commentUtf16, comment, error)) {
       err << "kivpack: " << error << "\n";
       return kExitError;
     }
-  }
-  if (has("solid")) options.mainFlags |= kMainSolid;
-  if (has("names")) {
-    const std::string& n = opt.at("names");
-    if (n == "utf8") {
-      options.names = NameEncoding::kUtf8;
-    } else if (n != "compact") {
-      err << "kivpack: --names must be compact or utf8\n";
-      return kExitError;
+    if (comment.empty()) {
+      err << "kivpack: warning: the comment file is empty, no comment written\n";
+      result = kExitWarning;
     }
   }
-  bool allTimes = false;
-  if (has("times")) {
-    const std::string& t = opt.at("times");
-    if (t != "mtime" && t != "all") {
-      err << "kivpack: --times must be mtime or all\n";
-      return kExitError;
-    }
-    allTimes = t == "all";
-  }
-  const bool split = has("volume-size");
-  VolumeNaming naming = VolumeNaming::kNew;
-  if (split && !ParseVolumeSize(opt.at("volume-size"), options.volumeSize)) {
-    err << "kivpack: --volume-size must be a number of bytes, optionally followed by k, M or G\n";
-    return kExitError;
-  }
-  if (has("volume-names")) {
-    const std::string& v = opt.at("volume-names");
-    if (v != "new" && v != "old") {
-      err << "kivpack: --volume-names must be new or old\n";
-      return kExitError;
-    }
-    if (!split) {
-      err << "kivpack: --volume-names needs --volume-size\n";
-      return kExitError;
-    }
-    if (v == "old") naming = VolumeNaming::kOld;
-  }
-  if (split && naming == VolumeNaming::kNew) options.mainFlags |= kMainNewNumbering;
-  const bool encrypting = has("password-file") || has("password");
-  if ((has("encrypt-headers") || has("crypt-version")) && !encrypting) {
-    err << "kivpack: --encrypt-headers and --crypt-version need --password-file FILE or --password\n";
-    return kExitError;
-  }
-  uint8_t cryptVersion = 36;
-  if (has("crypt-version")) {
-    const std::string& v = opt.at("crypt-version");
-    if (v != "29" && v != "36") {
-      err << "kivpack: --crypt-version must be 29 or 36\n";
-      return kExitError;
-    }
-    cryptVersion = uint8_t(std::stoi(v));
-  }
-  if (has("comment-utf16") && !has("comment")) {
-    err << "kivpack: --comment-utf16 needs --comment FILE\n";
-    return kExitError;
-  }
-  if (parsed.positional.size() < 2) {
-    err << "kivpack: create needs an archive name and at least one PATH (see kivpack --help)\n";
-    return kExitError;
-  }
-
-  std::string error;
-  int result = kExitOk;
-  Bytes comment;
-  if (has("comment") &&
-      !LoadComment(PathFromUtf8(opt.at("comment")), has("comment-utf16"), comment, error)) {
-    err << "kivpack: " << error << "\n";
-    return kExitError;
-  }
-  if (has("comment") && comment.empty()) {
-    err << "kivpack: warning: the comment file is empty, no comment written\n";
-    result = kExitWarning;
-  }
-  Bytes module;
-  if (has("sfx")) {
-    const fs::path modulePath = PathFromUtf8(opt.at("sfx"));
-    if (!ReadWholeFile(modulePath, module)) {
-      err << "kivpack: cannot read the module " << opt.at("sfx") << "\n";
+  if (request.moduleFile) {
+    const std::string& name = *request.moduleFile;
+    if (!ReadWholeFile(PathFromUtf8(name), module)) {
+      err << "kivpack: cannot read the module " << name << "\n";
       return kExitError;
     }
     if (!CheckModule(module, error)) {
-      err << "kivpack: " << opt.at("sfx") << ": " << error << "\n";
+      err << "kivpack: " << name << ": " << error << "\n";
       return kExitError;
     }
   }
-
-  if (has("messages") && !AddMessageBlock(has("sfx"), opt.at("messages"), module, err)) return kExitError;
-  // The password is wiped on every way out of here.
-  struct Wiper {
-    std::u16string& password;
-    ~Wiper() { WipePassword(password); }
-  } wiper{options.password};
-  if (encrypting) {
-    if (!GetPassword(parsed, parsed.positional[0], options.password, err)) return kExitError;
-    // The version selects the key variant: entries by unpVersion, headers by
-    // the main header's encryption version.
-    options.unpVersion = cryptVersion;
-    options.encryptVersion = cryptVersion;
-    options.encryptHeaders = has("encrypt-headers");
-  }
-
-  const fs::path outPath =
-      split ? FirstVolumeName(PathFromUtf8(parsed.positional[0]), naming, has("sfx"), IsWindowsModule(module))
-            : PathFromUtf8(parsed.positional[0]);
-  std::vector<fs::path> inputs;
-  for (size_t i = 1; i < parsed.positional.size(); ++i)
-    inputs.push_back(PathFromUtf8(parsed.positional[i]));
-  ScanResult scan;
-  if (!ScanInputs(inputs, allTimes, scan, error)) {
-    err << "kivpack: " << error << "\n";
+  if (request.messagesFile && !AddMessageBlock(request.moduleFile.has_value(), *request.messagesFile, module, err))
     return kExitError;
-  }
+  return result;
+}
+
+// The entries to write, from the paths of the command line; the automatic
+// model size and the word list follow from them.
+bool ScanCreateInputs(const ParsedArgs& parsed, const fs::path& outPath, CreateRequest& request,
+                      ScanResult& scan, std::string& error) {
+  std::vector<fs::path> inputs;
+  for (size_t i = 1; i < parsed.positional.size(); ++i) inputs.push_back(PathFromUtf8(parsed.positional[i]));
+  if (!ScanInputs(inputs, request.allTimes, scan, error)) return false;
   // An archive being replaced may lie inside an input folder.
   std::error_code ec;
   if (fs::exists(outPath, ec)) {
@@ -490,55 +506,102 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
       scan.items.erase(self);
     }
   }
-  if (!has("ppm-memory")) {
+  WriterOptions& options = request.writer;
+  if (!request.ppmMemoryGiven) {
     uint64_t input = 0;
     for (const ScanItem& item : scan.items) input += item.size;
     options.ppm.memoryMb = int(std::clamp<uint64_t>((input * 12 >> 20) + 1, 8, 256));
   }
-  if (options.level > 0 && options.method != PackMethod::kLz &&
-      options.filter.mode == FilterOption::kAuto)
+  if (options.level > 0 && options.method != PackMethod::kLz && options.filter.mode == FilterOption::kAuto)
     options.words = CountWords(scan.items);
+  return true;
+}
+
+struct CreateTotals {
+  size_t files = 0, folders = 0;
+  uint64_t bytes = 0, dataBytes = 0;
+};
+
+// Writes the module, the comment and every entry through `sink`, which is
+// left to the caller to commit or discard.
+bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, const Bytes& module,
+                  const Bytes& comment, const ScanResult& scan, CreateTotals& totals, std::string& error) {
+  std::unique_ptr<ArchiveWriter> writerHolder =
+      split ? std::make_unique<ArchiveWriter>(sink, request.writer)
+            : std::make_unique<ArchiveWriter>(static_cast<Sink&>(sink), request.writer);
+  ArchiveWriter& writer = *writerHolder;
+  bool ok = sink.Write(module.data(), module.size());
+  if (!ok) error = "write error";
+  if (ok && !comment.empty()) ok = writer.AddComment(comment, request.commentUtf16);
+  for (size_t i = 0; ok && i < scan.items.size(); ++i) {
+    const ScanItem& item = scan.items[i];
+    if (item.directory) {
+      ok = writer.AddDirectory(item.entry);
+      ++totals.folders;
+      continue;
+    }
+    FileSource source(item.source);
+    if (!source.IsOpen()) {
+      error = "cannot open " + PathToUtf8(item.source);
+      return false;
+    }
+    ok = writer.AddFile(item.entry, source, item.size);
+    ++totals.files;
+    totals.bytes += item.size;
+  }
+  if (ok) ok = writer.Finish();
+  if (!ok && error.empty()) error = writer.Error();
+  totals.dataBytes = writer.DataBytes();
+  return ok;
+}
+
+int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+  CreateRequest request;
+  std::string error;
+  if (!ParseCreate(parsed, request, error)) {
+    err << "kivpack: " << error << "\n";
+    return kExitError;
+  }
+  Bytes comment, module;
+  int result = LoadExtras(request, comment, module, err);
+  if (result == kExitError) return result;
+
+  WriterOptions& options = request.writer;
+  // The password is wiped on every way out of here.
+  struct Wiper {
+    std::u16string& password;
+    ~Wiper() { WipePassword(password); }
+  } wiper{options.password};
+  if (request.encrypting) {
+    if (!GetPassword(parsed, parsed.positional[0], options.password, err)) return kExitError;
+    // The version selects the key variant: entries by unpVersion, headers by
+    // the main header's encryption version.
+    options.unpVersion = request.cryptVersion;
+    options.encryptVersion = request.cryptVersion;
+    options.encryptHeaders = request.encryptHeaders;
+  }
+
+  const bool split = request.split;
+  const bool withModule = request.moduleFile.has_value();
+  const fs::path outPath =
+      split ? FirstVolumeName(PathFromUtf8(parsed.positional[0]), request.naming, withModule, IsWindowsModule(module))
+            : PathFromUtf8(parsed.positional[0]);
+  ScanResult scan;
+  if (!ScanCreateInputs(parsed, outPath, request, scan, error)) {
+    err << "kivpack: " << error << "\n";
+    return kExitError;
+  }
   for (const std::string& w : scan.warnings) err << "kivpack: warning: " << w << "\n";
   if (!scan.warnings.empty()) result = kExitWarning;
 
   // Written under temporary names, so a failed run leaves no half archive.
-  bool ok = false;
-  size_t files = 0, folders = 0;
-  uint64_t bytes = 0, dataBytes = 0;
-  FileVolumes sink(outPath, split, naming);
-  {
-    if (!sink.IsOpen()) {
-      err << "kivpack: cannot create " << PathToUtf8(outPath) << ".kivpack-tmp\n";
-      return kExitError;
-    }
-    std::unique_ptr<ArchiveWriter> writerHolder =
-        split ? std::make_unique<ArchiveWriter>(sink, options)
-              : std::make_unique<ArchiveWriter>(static_cast<Sink&>(sink), options);
-    ArchiveWriter& writer = *writerHolder;
-    ok = sink.Write(module.data(), module.size());
-    if (!ok) error = "write error";
-    if (ok && !comment.empty()) ok = writer.AddComment(comment, has("comment-utf16"));
-    for (size_t i = 0; ok && i < scan.items.size(); ++i) {
-      const ScanItem& item = scan.items[i];
-      if (item.directory) {
-        ok = writer.AddDirectory(item.entry);
-        ++folders;
-        continue;
-      }
-      FileSource source(item.source);
-      if (!source.IsOpen()) {
-        ok = false;
-        error = "cannot open " + PathToUtf8(item.source);
-        break;
-      }
-      ok = writer.AddFile(item.entry, source, item.size);
-      ++files;
-      bytes += item.size;
-    }
-    if (ok) ok = writer.Finish();
-    if (!ok && error.empty()) error = writer.Error();
-    dataBytes = writer.DataBytes();
+  CreateTotals totals;
+  FileVolumes sink(outPath, split, request.naming);
+  if (!sink.IsOpen()) {
+    err << "kivpack: cannot create " << PathToUtf8(outPath) << ".kivpack-tmp\n";
+    return kExitError;
   }
+  bool ok = WriteEntries(sink, split, request, module, comment, scan, totals, error);
   if (ok) ok = sink.Commit(error);
   if (!ok) {
     sink.Discard();
@@ -549,10 +612,9 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     err << "kivpack: warning: cannot mark " << PathToUtf8(outPath) << " executable\n";
     result = kExitWarning;
   }
-  out << "Created " << PathToUtf8(outPath) << ": " << files << (files == 1 ? " file, " : " files, ")
-      << folders << (folders == 1 ? " folder, " : " folders, ") << bytes << " bytes "
-      << (options.level ? "packed into " + std::to_string(dataBytes) : std::string("stored"))
-      << "\n";
+  out << "Created " << PathToUtf8(outPath) << ": " << totals.files << (totals.files == 1 ? " file, " : " files, ")
+      << totals.folders << (totals.folders == 1 ? " folder, " : " folders, ") << totals.bytes << " bytes "
+      << (options.level ? "packed into " + std::to_string(totals.dataBytes) : std::string("stored")) << "\n";
   if (split) {
     out << sink.Names().size() << (sink.Names().size() == 1 ? " volume:" : " volumes:");
     for (const fs::path& name : sink.Names()) out << " " << PathToUtf8(name.filename());

@@ -28,7 +28,8 @@ bool BuildMessageBlock(const Bytes& catalogue, Bytes& block, std::string& error)
     }
   }
   block.insert(block.end(), catalogue.begin() + start, catalogue.end());
-  if (std::search(block.begin(), block.end(), std::begin(kMarker), std::end(kMarker) - 1) != block.end()) {
+  const Bytes marker = ArchiveMarker();
+  if (std::search(block.begin(), block.end(), marker.begin(), marker.end() - 1) != block.end()) {
     error = "the message file contains an archive marker";
     return false;
   }

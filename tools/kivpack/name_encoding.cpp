@@ -1,7 +1,6 @@
 #include "kivpack/name_encoding.h"
 
 #include <array>
-#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -156,36 +155,6 @@ Bytes ToOemName(std::u16string_view name) {
   return out;
 }
 
-std::u16string OemToUtf16(const uint8_t* narrow, size_t size) {
-  std::u16string out;
-  if (size == 0) return out;
-#ifdef _WIN32
-  const int n = MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(narrow), int(size),
-                                    nullptr, 0);
-  if (n > 0) {
-    std::vector<wchar_t> buf(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(narrow), int(size), buf.data(),
-                        n);
-    out.assign(buf.begin(), buf.end());
-    return out;
-  }
-#else
-  Iconv cd("UTF-8", "CP437");
-  if (cd.Ok()) {
-    std::string utf8(size * 3, '\0');
-    size_t got = 0;
-    if (cd.Convert(reinterpret_cast<const char*>(narrow), size, utf8.data(), utf8.size(), got)) {
-      utf8.resize(got);
-      if (Utf8ToUtf16(utf8, out)) return out;
-    }
-  }
-#endif
-  // Without a code page table, show ASCII and mark the rest.
-  out.clear();
-  for (size_t i = 0; i < size; ++i) out += narrow[i] < 0x80 ? char16_t(narrow[i]) : u'?';
-  return out;
-}
-
 Bytes EncodeCompactName(const Bytes& narrow, std::u16string_view name) {
   // The high byte used by code 1 and by corrected runs: the most frequent
   // high byte among units above 0xFF.
@@ -267,97 +236,6 @@ NameField EncodeNameField(std::u16string_view name, NameEncoding encoding, const
   field.bytes.push_back(0);
   field.bytes.insert(field.bytes.end(), encoded.begin(), encoded.end());
   return field;
-}
-
-std::u16string DecodeCompactName(const uint8_t* field, size_t fieldSize, size_t narrowSize,
-                                 size_t maxUnits) {
-  std::u16string out;
-  if (narrowSize + 1 >= fieldSize) return out;
-  const uint8_t* enc = field + narrowSize + 1;
-  const size_t encSize = fieldSize - narrowSize - 1;
-  auto at = [&](size_t i) -> uint8_t { return i < encSize ? enc[i] : 0; };
-  const uint8_t high = enc[0];
-  size_t i = 1;
-  unsigned flags = 0;
-  int codesLeft = 0;
-  while (i < encSize && out.size() < maxUnits) {
-    if (codesLeft == 0) {
-      flags = enc[i++];
-      codesLeft = 4;
-    }
-    const unsigned code = (flags >> 6) & 3;
-    flags <<= 2;
-    --codesLeft;
-    switch (code) {
-      case 0:
-        out += char16_t(at(i++));
-        break;
-      case 1:
-        out += char16_t(high << 8 | at(i++));
-        break;
-      case 2:
-        out += char16_t(at(i) | at(i + 1) << 8);
-        i += 2;
-        break;
-      default: {
-        const uint8_t len = at(i++);
-        if (len & 0x80) {
-          const uint8_t c = at(i++);
-          for (int r = (len & 0x7F) + 2; r > 0 && out.size() < maxUnits; --r) {
-            const size_t d = out.size();
-            const uint8_t b = d < fieldSize ? field[d] : 0;
-            out += char16_t(high << 8 | uint8_t(b + c));
-          }
-        } else {
-          for (int r = len + 2; r > 0 && out.size() < maxUnits; --r) {
-            const size_t d = out.size();
-            const uint8_t b = d < fieldSize ? field[d] : 0;
-            out += char16_t(int16_t(int8_t(b)));
-          }
-        }
-      }
-    }
-  }
-  return out;
-}
-
-std::u16string DecodeUtf8Name(const uint8_t* field, size_t fieldSize, size_t maxUnits) {
-  // Lenient like a reader: stops at the first bad byte.
-  std::u16string out;
-  size_t i = 0;
-  while (i < fieldSize && field[i] != 0) {
-    const uint8_t lead = field[i];
-    int extra;
-    uint32_t cp;
-    if (lead < 0x80) {
-      extra = 0, cp = lead;
-    } else if (lead >= 0xC0 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF7) {
-      extra = 3, cp = lead & 0x07;
-    } else {
-      break;
-    }
-    bool bad = fieldSize - i - 1 < size_t(extra);
-    for (int k = 1; !bad && k <= extra; ++k) {
-      const uint8_t c = field[i + k];
-      if ((c & 0xC0) != 0x80) bad = true;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    if (bad || cp > 0x10FFFF) break;
-    const size_t need = cp >= 0x10000 ? 2 : 1;
-    if (out.size() + need > maxUnits) break;
-    if (need == 2) {
-      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += char16_t(cp);
-    }
-    i += 1 + size_t(extra);
-  }
-  return out;
 }
 
 }  // namespace kiv::pack

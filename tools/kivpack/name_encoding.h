@@ -1,6 +1,7 @@
 // Entry names: UTF conversions, the narrow (OEM code page) form, and the two
 // Unicode encodings of a name field (compact differences from the narrow
-// name, or plain UTF-8). Decoders are here too, for kivpack's own listing.
+// name, or plain UTF-8). Their decoders are the reader's
+// (archive/unicode_names.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,6 @@ bool IsAscii(std::u16string_view text);
 // POSIX hosts). ASCII is kept; every character the code page cannot hold
 // becomes one '?', and the Unicode name carries the real one.
 Bytes ToOemName(std::u16string_view name);
-// The reverse, for showing names that have no Unicode form.
-std::u16string OemToUtf16(const uint8_t* narrow, size_t size);
 
 // The compact encoding (the bytes after the zero byte) of name against the
 // given narrow name: runs copied from the narrow name where it agrees,
@@ -42,12 +41,5 @@ struct NameField {
 };
 NameField EncodeNameField(std::u16string_view name, NameEncoding encoding,
                           const Bytes* narrow = nullptr);
-
-// Decoders of the two encodings, bounded like the archive reader's: at most
-// maxUnits units. DecodeCompactName takes the whole name field so that code-3
-// runs index it exactly as a reader does.
-std::u16string DecodeCompactName(const uint8_t* field, size_t fieldSize, size_t narrowSize,
-                                 size_t maxUnits = 1023);
-std::u16string DecodeUtf8Name(const uint8_t* field, size_t fieldSize, size_t maxUnits = 1022);
 
 }  // namespace kiv::pack

@@ -13,6 +13,7 @@
 #include "support/memory.h"
 #include "support/paths.h"
 #include "support/platform/last_error.h"
+#include "support/secure_zero.h"
 #include "support/text.h"
 #include "support/text_format.h"
 
@@ -91,7 +92,7 @@ bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& st
     put(u'"');
   }
   out[n] = 0;
-  if (!fits) WipeMemory(out, capacity * sizeof(wchar));
+  if (!fits) SecureZero(out, capacity * sizeof(wchar));
   return fits;
 }
 
@@ -228,7 +229,7 @@ void RunFlow::InstallAction() {
       wchar parameters[3 * kNameCap + 32];
       bool restarted = ElevatedRestartParameters(destination, state_, parameters, sizeof parameters / sizeof(wchar)) &&
                        dialog_.RestartElevated(parameters);
-      WipeMemory(parameters, sizeof parameters);
+      SecureZero(parameters, sizeof parameters);
       if (restarted) {
         dialog_.EndStartDialog(0);
         return;
@@ -324,8 +325,8 @@ int32_t RunFlow::EndSequence() {
 }
 
 void RunFlow::WipePasswords() {
-  WipeMemory(state_.passwordOverride, sizeof state_.passwordOverride);
-  WipeMemory(state_.typedPassword, sizeof state_.typedPassword);
+  SecureZero(state_.passwordOverride, sizeof state_.passwordOverride);
+  SecureZero(state_.typedPassword, sizeof state_.typedPassword);
   ClearKeyCache();
 }
 
