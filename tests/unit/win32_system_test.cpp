@@ -74,12 +74,20 @@ class EnterScope {
   std::u16string previous_;
 };
 
+// COM from ole32 loaded at run time: the test program does not import it, so
+// that its death-test children start without it.
+template <typename Function>
+Function Ole32(const char* name) {
+  static HMODULE module = LoadLibraryW(L"ole32.dll");
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // COM for one test, as the module's main sets it up.
 class ComScope {
  public:
-  ComScope() : ok_(SUCCEEDED(CoInitialize(nullptr))) {}
+  ComScope() : ok_(SUCCEEDED(Ole32<decltype(&CoInitialize)>("CoInitialize")(nullptr))) {}
   ~ComScope() {
-    if (ok_) CoUninitialize();
+    if (ok_) Ole32<decltype(&CoUninitialize)>("CoUninitialize")();
   }
 
  private:
@@ -93,7 +101,7 @@ struct LinkContents {
 
 bool ReadLink(const std::u16string& file, LinkContents& out) {
   IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+  if (FAILED(Ole32<decltype(&CoCreateInstance)>("CoCreateInstance")(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link))))
     return false;
   IPersistFile* persist = nullptr;

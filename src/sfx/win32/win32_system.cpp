@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "sfx/logic/setup_program.h"
@@ -20,6 +21,29 @@ namespace {
 const wchar_t* W(const wchar* s) { return reinterpret_cast<const wchar_t*>(s); }
 wchar_t* W(wchar* s) { return reinterpret_cast<wchar_t*>(s); }
 HANDLE H(ProcessHandle process) { return static_cast<HANDLE>(process); }
+
+// The shell and COM libraries are loaded, by their full name in the system
+// folder, only when a service needs them: most runs never do, and a program
+// that imports them pays for loading them at every start.
+HMODULE SystemLibrary(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  size_t nameLength = wcslen(name);
+  if (length == 0 || length + nameLength + 2 > MAX_PATH) return nullptr;
+  path[length] = L'\\';
+  wcscpy(path + length + 1, name);
+  return LoadLibraryExW(path, nullptr, 0);
+}
+
+template <typename Function>
+Function SystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = SystemLibrary(library);
+  return module == nullptr ? nullptr
+                           : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+#define KIV_SYSTEM_FUNCTION(library, function) \
+  static const auto function##Fn = SystemFunction<decltype(&::function)>(library, #function)
 
 constexpr const wchar_t* kWindowsVersionKey = L"Software\\Microsoft\\Windows\\CurrentVersion";
 // The program-files value is read into at most this many bytes.
@@ -184,11 +208,13 @@ void WindowsSystem::DeleteFolderTree(const wchar* folder) {
   // second one.
   std::vector<wchar_t> names(length + 2, 0);
   std::copy(folder, folder + length, names.begin());
+  KIV_SYSTEM_FUNCTION(L"shell32.dll", SHFileOperationW);
+  if (SHFileOperationWFn == nullptr) return;
   SHFILEOPSTRUCTW operation = {};
   operation.wFunc = FO_DELETE;
   operation.pFrom = names.data();
   operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationW(&operation);
+  SHFileOperationWFn(&operation);
 }
 
 bool WindowsSystem::RenameFile(const wchar* from, const wchar* to) { return MoveFileW(W(from), W(to)) != 0; }
@@ -198,6 +224,8 @@ void WindowsSystem::DeleteAtRestart(const wchar* name) { MoveFileExW(W(name), nu
 bool WindowsSystem::StartProgram(const wchar* file, const wchar* parameters, bool installVerb, bool quiet,
                                  ProcessHandle& process) {
   process = nullptr;
+  KIV_SYSTEM_FUNCTION(L"shell32.dll", ShellExecuteExW);
+  if (ShellExecuteExWFn == nullptr) return false;
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_CONNECTNETDRV | SEE_MASK_FLAG_DDEWAIT |
@@ -207,7 +235,7 @@ bool WindowsSystem::StartProgram(const wchar* file, const wchar* parameters, boo
   info.lpParameters = parameters != nullptr && parameters[0] != 0 ? W(parameters) : nullptr;
   info.lpDirectory = nullptr;
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) return false;
+  if (!ShellExecuteExWFn(&info)) return false;
   process = info.hProcess;
   return true;
 }
@@ -244,19 +272,25 @@ bool WindowsSystem::SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t ca
   }
   if (capacity == 0) return false;
   out[0] = 0;
+  KIV_SYSTEM_FUNCTION(L"shell32.dll", SHGetSpecialFolderLocation);
+  KIV_SYSTEM_FUNCTION(L"shell32.dll", SHGetPathFromIDListW);
+  KIV_SYSTEM_FUNCTION(L"ole32.dll", CoTaskMemFree);
+  if (SHGetSpecialFolderLocationFn == nullptr || SHGetPathFromIDListWFn == nullptr || CoTaskMemFreeFn == nullptr)
+    return false;
   LPITEMIDLIST items = nullptr;
-  if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &items)) || items == nullptr) return false;
+  if (FAILED(SHGetSpecialFolderLocationFn(nullptr, csidl, &items)) || items == nullptr) return false;
   wchar_t path[MAX_PATH] = {};
-  bool ok = SHGetPathFromIDListW(items, path) && path[0] != 0;
-  CoTaskMemFree(items);
+  bool ok = SHGetPathFromIDListWFn(items, path) && path[0] != 0;
+  CoTaskMemFreeFn(items);
   if (ok) CopyBounded(out, reinterpret_cast<const wchar*>(path), capacity);
   return ok;
 }
 
 bool WindowsSystem::CreateShortcut(const wchar* target, const wchar* shortcutPath, const wchar* description,
                                    const wchar* iconFile, const wchar* arguments) {
+  KIV_SYSTEM_FUNCTION(L"ole32.dll", CoCreateInstance);
   IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+  if (CoCreateInstanceFn == nullptr || FAILED(CoCreateInstanceFn(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link))))
     return false;
   link->SetPath(W(target));
@@ -274,7 +308,8 @@ bool WindowsSystem::CreateShortcut(const wchar* target, const wchar* shortcutPat
 }
 
 void WindowsSystem::NotifyFolderChanged(const wchar* folder) {
-  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, W(folder), nullptr);
+  KIV_SYSTEM_FUNCTION(L"shell32.dll", SHChangeNotify);
+  if (SHChangeNotifyFn != nullptr) SHChangeNotifyFn(SHCNE_UPDATEDIR, SHCNF_PATHW, W(folder), nullptr);
 }
 
 }  // namespace kiv
