@@ -37,16 +37,25 @@ WideText DefaultHelpText(bool isInstaller) {
 }
 
 int ProgressPercent(int64_t processed, int64_t total) {
-  uint32_t done = uint32_t(uint64_t(processed));
-  uint32_t all = uint32_t(uint64_t(total));
-  // Keeps done * 100 within 32 bits.
-  if (done > 1000000) {
-    done >>= 8;
-    all >>= 8;
+  uint64_t done = processed > 0 ? uint64_t(processed) : 0;
+  uint64_t all = total > 0 ? uint64_t(total) : 0;
+  // Items above 4 GiB: both halve until the total fits in 32 bits, so that
+  // smaller items keep exactly the 32-bit rule's value.
+  while (all > 0xFFFFFFFFu) {
+    done >>= 1;
+    all >>= 1;
   }
-  if (all == 0) return 0;
-  if (all < done) return 100;
-  return int(done * 100 / all);
+  if (done > 0xFFFFFFFFu) return all == 0 ? 0 : 100;
+  uint32_t done32 = uint32_t(done);
+  uint32_t all32 = uint32_t(all);
+  // Keeps done * 100 within 32 bits.
+  if (done32 > 1000000) {
+    done32 >>= 8;
+    all32 >>= 8;
+  }
+  if (all32 == 0) return 0;
+  if (all32 < done32) return 100;
+  return int(done32 * 100 / all32);
 }
 
 void QuoteIfBlank(const wchar* text, wchar* out, size_t capacity) {
