@@ -424,8 +424,13 @@ TEST(RunFlowRules, ProgressPercent) {
       {999999, 1000000, 99},  {1000000, 1000000, 100},
       // Above 1,000,000 both are divided by 256 first.
       {1000001, 2000000, 50}, {2000000, 1000, 100}, {2000000, 255, 0},
-      // Only the low 32 bits count.
-      {(int64_t(1) << 32) + 50, 100, 50},
+      // Above 4 GiB both halve until the total fits: the item's real share.
+      {(int64_t(1) << 32) + 50, 100, 100},
+      {int64_t(6000000000), int64_t(12000000000), 50},
+      {int64_t(3) << 32, int64_t(4) << 32, 75},
+      {int64_t(1) << 40, int64_t(1) << 41, 50},
+      {0, int64_t(1) << 40, 0},
+      {-5, 100, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.percent, ProgressPercent(c.processed, c.total)) << c.processed << " of " << c.total;

@@ -127,7 +127,7 @@ void ConsoleFrontEnd::ShowVolumeNotice(wchar, const char* narrowName, const wcha
   wchar shown[kNameCap];
   DisplayName(narrowName, wideName, shown, kNameCap);
   wchar line[kNameCap];
-  FormatText(line, kNameCap, LoadText(121), NamePart(shown));
+  FormatText(line, kNameCap, LoadText(kMsgExtractingFromVolume), NamePart(shown));
   if (!quiet_) PrintLine(stdout, line);
 }
 
@@ -251,7 +251,7 @@ char ConsoleFrontEnd::ReplacePrompt(char* narrowName, wchar* wideName, uint32_t 
 
 bool ConsoleFrontEnd::NextVolumePrompt(char* narrowName, wchar* wideName) {
   std::fprintf(stderr, "%s: %s\nEnter the volume's name, or nothing to use it as shown (end of input gives up): ",
-               ToUtf8(LoadText(123)).c_str(), DisplayUtf8(narrowName, wideName).c_str());
+               ToUtf8(LoadText(kMsgNextVolume)).c_str(), DisplayUtf8(narrowName, wideName).c_str());
   std::fflush(stderr);
   std::string typed;
   if (!ReadLine(typed, true)) return false;

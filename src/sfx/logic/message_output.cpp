@@ -1,6 +1,7 @@
 #include "sfx/logic/message_output.h"
 
 #include "sfx/logic/message_catalog.h"
+#include "support/message_ids.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/text_format.h"
@@ -31,7 +32,7 @@ void ShowVolumeNoticeLine(FrontEndState& state, MessageArea& area, const char* n
                           const wchar* wideName) {
   wchar name[kNameCap];
   ShownName(narrowName, wideName, name, kNameCap);
-  const wchar* format = LoadText(121);
+  const wchar* format = LoadText(kMsgExtractingFromVolume);
   if (format[0] == 0) return;
   wchar line[kNameCap];
   FormatText(line, kNameCap, format, NamePart(name));

@@ -28,9 +28,9 @@ void CopyText(int id, wchar* out, size_t capacity) { CopyBounded(out, UI().LoadT
 WideText DefaultHelpText(bool isInstaller) {
   WideText help;
   help.Create();
-  for (int id = 150; id <= 156; ++id) {
-    if (id == 150 && !isInstaller) continue;
-    if (id == 151 && isInstaller) continue;
+  for (int id = kMsgHelpInstaller; id <= kMsgHelpLast; ++id) {
+    if (id == kMsgHelpInstaller && !isInstaller) continue;
+    if (id == kMsgHelpExtractor && isInstaller) continue;
     help.Append(u" ");
     help.Append(UI().LoadText(id));
   }
@@ -38,16 +38,25 @@ WideText DefaultHelpText(bool isInstaller) {
 }
 
 int ProgressPercent(int64_t processed, int64_t total) {
-  uint32_t done = uint32_t(uint64_t(processed));
-  uint32_t all = uint32_t(uint64_t(total));
-  // Keeps done * 100 within 32 bits.
-  if (done > 1000000) {
-    done >>= 8;
-    all >>= 8;
+  uint64_t done = processed > 0 ? uint64_t(processed) : 0;
+  uint64_t all = total > 0 ? uint64_t(total) : 0;
+  // Items above 4 GiB: both halve until the total fits in 32 bits, so that
+  // smaller items keep exactly the 32-bit rule's value.
+  while (all > 0xFFFFFFFFu) {
+    done >>= 1;
+    all >>= 1;
   }
-  if (all == 0) return 0;
-  if (all < done) return 100;
-  return int(done * 100 / all);
+  if (done > 0xFFFFFFFFu) return all == 0 ? 0 : 100;
+  uint32_t done32 = uint32_t(done);
+  uint32_t all32 = uint32_t(all);
+  // Keeps done * 100 within 32 bits.
+  if (done32 > 1000000) {
+    done32 >>= 8;
+    all32 >>= 8;
+  }
+  if (all32 == 0) return 0;
+  if (all32 < done32) return 100;
+  return int(done32 * 100 / all32);
 }
 
 void QuoteIfBlank(const wchar* text, wchar* out, size_t capacity) {

@@ -108,9 +108,9 @@ class RunFlow {
 // after one blank; 150 only for an installer, 151 only otherwise).
 WideText DefaultHelpText(bool isInstaller);
 
-// Progress bar position: the low 32 bits of both counts, divided by 256 when
-// processed exceeds 1,000,000; 0 for a total of 0, 100 when processed exceeds
-// the total.
+// Progress bar position: divided by 256 when processed exceeds 1,000,000; 0
+// for a total of 0, 100 when processed exceeds the total. Counts above 32 bits
+// are halved together until the total fits.
 int ProgressPercent(int64_t processed, int64_t total);
 
 // The destination as the first message line shows it: in quotation marks

@@ -1,0 +1,60 @@
+// The Windows self-extracting module: extracts the archive appended to its
+// own file, driven by the script in the archive comment, with the start
+// dialog as its window.
+#include <windows.h>
+#include <commctrl.h>
+#include <ole2.h>
+
+#include "sfx/logic/command_line.h"
+#include "sfx/logic/message_catalog.h"
+#include "sfx/win32/start_dialog.h"
+#include "sfx/win32/system_factory.h"
+#include "sfx/win32/system_library.h"
+#include "sfx/win32/win32_text.h"
+#include "support/text.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  using namespace kiv;
+  using namespace kiv::win;
+  HardenLibrarySearch();
+  OleInitialize(nullptr);
+  InitLeadByteTable();
+
+  std::unique_ptr<SystemServices> system = MakeWindowsSystem();
+  WindowsStartDialog module(instance, *system);
+  FrontEndState& state = module.State();
+  SetFrontEnd(&module);
+
+  const wchar_t* commandLine = GetCommandLineW();
+  if (commandLine != nullptr) {
+    ParseCommandLine(K(commandLine), state);
+    // The elevated copy takes "sfxcmd" from its first copy instead.
+    if (!state.elevatedRestart) SetEnvironmentVariableW(L"sfxcmd", commandLine);
+  }
+  DWORD length = GetModuleFileNameW(nullptr, W(state.moduleFileName), kNameCap);
+  if (length >= kNameCap) state.moduleFileName[kNameCap - 1] = 0;
+  SetEnvironmentVariableW(L"sfxname", W(state.moduleFileName));
+
+  HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(100));
+  HBITMAP bitmap = LoadBitmapW(instance, MAKEINTRESOURCEW(101));
+  module.SetImages(icon, bitmap);
+
+  HMODULE richEdit32 = LoadSystemLibrary(L"riched32.dll");
+  HMODULE richEdit20 = LoadSystemLibrary(L"riched20.dll");
+  INITCOMMONCONTROLSEX classes = {sizeof classes, 0x7FF};
+  InitCommonControlsEx(&classes);
+
+  Catalog().Load(state.moduleFileName);
+  Catalog().SetTextDirection(FindResourceW(instance, L"RTL", MAKEINTRESOURCEW(5)) != nullptr);  // RT_DIALOG
+
+  module.Run();
+
+  int32_t code = module.EndSequence();
+  if (richEdit20 != nullptr) FreeLibrary(richEdit20);
+  if (richEdit32 != nullptr) FreeLibrary(richEdit32);
+  if (icon != nullptr) DestroyIcon(icon);
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  SetFrontEnd(nullptr);
+  OleUninitialize();
+  ExitProcess(UINT(code));
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The Windows module end to end under wine64: kivpack makes a self-extracting
+# file on the built module, which then runs silently (-s1) into a scratch
+# folder; the files and exit code 0 are checked. The same file with one data
+# byte changed must end with exit code 3 (checksum error): that run shows its
+# summary box and then the dialog, both closed with Escape under Xvfb.
+# Usage: sfx_wine_smoke.sh MODULE.exe WINE_RUN KIVPACK (native, or a .exe)
+set -u
+module=$(realpath "$1")
+wine_run=$(realpath "$2")
+kivpack=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A template prefix of our own whose graphics driver is the null driver, so
+# that the dialogs exist without a display.
+export KIV_WINE_ROOT=$(dirname "$module")/wine-smoke
+mkdir -p "$KIV_WINE_ROOT"
+(
+  flock 8
+  if [ ! -f "$KIV_WINE_ROOT/.null-graphics" ]; then
+    bash "$wine_run" /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/hostname.exe >/dev/null 2>&1
+    printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >> "$KIV_WINE_ROOT/template/user.reg"
+    touch "$KIV_WINE_ROOT/.null-graphics"
+  fi
+) 8>"$KIV_WINE_ROOT/.smoke-lock"
+
+pack() {
+  if [[ $kivpack == *.exe ]]; then bash "$wine_run" "$kivpack" "$@"; else "$kivpack" "$@"; fi
+}
+
+mkdir -p "$work/payload/sub" "$work/dest"
+printf 'alpha\r\n' > "$work/payload/a.txt"
+printf '乙 beta\n' > "$work/payload/sub/b.txt"
+head -c 300000 /dev/urandom > "$work/payload/sub/random.bin"
+printf 'Title=Kivtool smoke\r\n' > "$work/script.txt"
+pack create --store --sfx "$module" --comment "$work/script.txt" "$work/smoke.exe" \
+  "$work/payload/a.txt" "$work/payload/sub" >/dev/null
+check "kivpack made the self-extracting file" yes "$([ -s "$work/smoke.exe" ] && echo yes || echo no)"
+
+bash "$wine_run" "$work/smoke.exe" -s1 "-d$(winpath "$work/dest")" >/dev/null 2>&1
+check "silent run exits with 0" 0 $?
+for f in a.txt sub/b.txt sub/random.bin; do
+  check "$f extracted" same "$(cmp -s "$work/payload/$f" "$work/dest/$f" && echo same || echo different)"
+done
+
+# One byte of the stored random data changed: the entry's checksum fails.
+cp "$work/smoke.exe" "$work/damaged.exe"
+offset=$(( $(stat -c %s "$work/damaged.exe") - 150000 ))
+printf '\x55' | cmp -s - <(dd if="$work/damaged.exe" bs=1 skip=$offset count=1 2>/dev/null) && byte='\xAA' || byte='\x55'
+printf "$byte" | dd of="$work/damaged.exe" bs=1 seek=$offset conv=notrunc 2>/dev/null
+mkdir -p "$work/dest2"
+# This run has a display: a prefix of its own with the usual driver.
+status=$(
+  KIV_WINE_ROOT=$KIV_WINE_ROOT-x11 xvfb-run -a bash -c '
+    bash "$1" "$2" -s1 "-d$3" >/dev/null 2>&1 &
+    run=$!
+    # Escape closes the summary box, then the dialog (its Cancel).
+    for i in $(seq 1 120); do
+      kill -0 $run 2>/dev/null || break
+      xdotool key Escape 2>/dev/null
+      sleep 1
+    done
+    kill $run 2>/dev/null
+    wait $run
+    echo $?
+  ' _ "$wine_run" "$work/damaged.exe" "$(winpath "$work/dest2")"
+)
+check "damaged archive exits with 3" 3 "$status"
+
+[ $failures -eq 0 ]
