@@ -224,7 +224,7 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideTheSolidGroup) {
   WriterOptions options;
   options.mainFlags = kMainSolid;
   options.level = 3;
-  ArchiveWriter::MethodCounts methods;
+  MethodCounts methods;
   {
     FileSink sink(archive);
     ArchiveWriter writer(sink, options);
@@ -285,7 +285,7 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideAnEntry) {
       options.mainFlags = solid ? kMainSolid : 0;
       options.level = 3;
       options.method = method;
-      ArchiveWriter::MethodCounts methods;
+      MethodCounts methods;
       {
         FileSink sink(archive);
         ArchiveWriter writer(sink, options);

@@ -2,89 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "kivpack/encryption.h"
-#include "kivpack/lz_encoder.h"
 #include "support/crc32.h"
 
 namespace kiv::pack {
+namespace {
 
-bool MemorySink::Write(const uint8_t* data, size_t size) {
-  out_.insert(out_.end(), data, data + size);
-  return true;
+WriterOptions Adjusted(WriterOptions options) {
+  options.level = std::clamp(options.level, 0, 5);
+  if (options.encryptHeaders && !options.password.empty()) options.mainFlags |= kMainEncryptedHeaders;
+  return options;
 }
 
-bool MemorySink::Patch(uint64_t position, const uint8_t* data, size_t size) {
-  if (position > out_.size() || size > out_.size() - position) return false;
-  std::memcpy(out_.data() + position, data, size);
-  return true;
-}
-
-bool MemorySink::Truncate(uint64_t position) {
-  if (position > out_.size()) return false;
-  out_.resize(size_t(position));
-  return true;
-}
-
-FileSink::FileSink(const std::filesystem::path& path)
-    : path_(path), file_(path, std::ios::binary | std::ios::out | std::ios::trunc) {}
-
-bool FileSink::Write(const uint8_t* data, size_t size) {
-  if (!file_.write(reinterpret_cast<const char*>(data), std::streamsize(size))) return false;
-  position_ += size;
-  highWater_ = std::max(highWater_, position_);
-  return true;
-}
-
-bool FileSink::Truncate(uint64_t position) {
-  if (position > position_ || !file_.seekp(std::streamoff(position))) return false;
-  position_ = position;
-  return true;
-}
-
-bool FileSink::Patch(uint64_t position, const uint8_t* data, size_t size) {
-  if (position > position_ || size > position_ - position) return false;
-  if (!file_.seekp(std::streamoff(position))) return false;
-  const bool ok = bool(file_.write(reinterpret_cast<const char*>(data), std::streamsize(size)));
-  return bool(file_.seekp(std::streamoff(position_))) && ok;
-}
-
-bool FileSink::Close() {
-  if (!file_.is_open()) return false;
-  file_.flush();
-  const bool ok = bool(file_);
-  file_.close();
-  if (!ok || file_.fail()) return false;
-  if (highWater_ > position_) {
-    std::error_code ec;
-    std::filesystem::resize_file(path_, position_, ec);
-    if (ec) return false;
-  }
-  return true;
-}
-
-bool MemorySource::Read(uint8_t* buffer, size_t capacity, size_t& got) {
-  got = std::min(capacity, size_ - pos_);
-  if (got) std::memcpy(buffer, data_ + pos_, got);
-  pos_ += got;
-  return true;
-}
-
-FileSource::FileSource(const std::filesystem::path& path) : file_(path, std::ios::binary) {}
-
-bool FileSource::Rewind() {
-  file_.clear();
-  return bool(file_.seekg(0));
-}
-
-bool FileSource::Read(uint8_t* buffer, size_t capacity, size_t& got) {
-  file_.read(reinterpret_cast<char*>(buffer), std::streamsize(capacity));
-  got = size_t(file_.gcount());
-  // A short read that is not the end of the file is a read error.
-  return !file_.bad() && (got == capacity || file_.eof());
-}
+}  // namespace
 
 bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool directory,
                      FileHeaderFields& out, std::string& error) {
@@ -121,16 +53,16 @@ bool MakeEntryHeader(const EntryInfo& entry, const WriterOptions& options, bool 
   return true;
 }
 
-ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options)
-    : partKey_(std::make_unique<CipherKey>()), sink_(sink), options_(options) {
-  options_.level = std::clamp(options_.level, 0, 5);
-  if (EncryptsHeaders()) options_.mainFlags |= kMainEncryptedHeaders;
-}
+ArchiveWriter::ArchiveWriter(Sink& sink, VolumeSink* volumes, WriterOptions options)
+    : options_(Adjusted(std::move(options))),
+      output_(sink, volumes, options_),
+      planner_(options_),
+      group_(options_) {}
+
+ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options) : ArchiveWriter(sink, nullptr, std::move(options)) {}
 
 ArchiveWriter::ArchiveWriter(VolumeSink& volumes, WriterOptions options)
-    : ArchiveWriter(static_cast<Sink&>(volumes), options) {
-  volumes_ = &volumes;
-}
+    : ArchiveWriter(volumes, &volumes, std::move(options)) {}
 
 ArchiveWriter::~ArchiveWriter() { WipePassword(options_.password); }
 
@@ -144,41 +76,25 @@ bool ArchiveWriter::FailFatally(std::string message) {
   return Fail(std::move(message));
 }
 
-bool ArchiveWriter::Put(const Bytes& bytes) {
-  if (!sink_.Write(bytes.data(), bytes.size())) return FailFatally("write error");
-  return true;
-}
-
-Bytes ArchiveWriter::SealIfEncrypted(const Bytes& header, const CipherKey& key) const {
-  return EncryptsHeaders() ? SealHeader(header, key) : header;
-}
-
-bool ArchiveWriter::PutHeader(const Bytes& header, CipherKey* key) {
-  if (!EncryptsHeaders()) return Put(header);
-  CipherKey fresh;
-  CipherKey& k = key ? *key : fresh;
-  if (!MakeCipherKey(options_.password, options_.encryptVersion.value_or(0) > 35, k))
-    return FailFatally("the system gave no random bytes for a salt");
-  return Put(SealHeader(header, k));
-}
-
 bool ArchiveWriter::Begin() {
   if (finished_) return Fail("the archive is already finished");
   if (begun_) return true;
   begun_ = true;
-  if (!Put(VolumeStart())) return false;
-  volumeStartEnd_ = sink_.Position();
-  return true;
+  return output_.Start() || FailInOutput();
 }
 
 bool ArchiveWriter::AddComment(const Bytes& data, bool utf16) {
   if (!Begin()) return false;
   if (entries_ != 0) return Fail("the comment must come before the first entry");
   if (data.size() > 0xFFFFFFFFu) return Fail("comment too large");
-  const bool written = EncryptsHeaders() ? AddEncryptedComment(data, utf16) : Put(EncodeCommentBlock(data, utf16));
+  if (output_.SealsHeaders()) {
+    if (!AddEncryptedComment(data, utf16)) return false;
+  } else if (!output_.Put(EncodeCommentBlock(data, utf16))) {
+    return FailInOutput();
+  }
   // The comment is read from the first volume only.
-  if (written && volumes_ && Room() < 0) return FailFatally("the volume size is too small for the comment");
-  return written;
+  if (output_.Overfull()) return FailFatally("the volume size is too small for the comment");
+  return true;
 }
 
 bool ArchiveWriter::AddFile(const EntryInfo& entry, const Bytes& data) {
@@ -203,16 +119,18 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
     fields.packSize = PaddedSize(size);
   }
   const Bytes provisional = EncodeFileHeader(fields);
-  if (!EnsureRoom(HeaderBytes(provisional.size()) + (size ? 1 : 0)) || !BeginEntryData(fields, provisional))
-    return false;
+  if (!output_.EnsureRoom(output_.HeaderBytes(provisional.size()) + (size ? 1 : 0)) ||
+      !output_.BeginEntry(fields, provisional))
+    return FailInOutput();
 
+  // Entry data goes to the archive, or through an encrypting layer to it.
   const std::string name = Utf16ToUtf8(entry.name);
-  bool packed = false;
   std::optional<EncryptingSink> cipherSink;
-  if (encrypted) dataSink_ = &cipherSink.emplace(entrySink_, dataKey);
-  const bool written = (options_.level == 0 || size == 0 || WritePacked(name, source, size, fields, packed)) &&
-                       (packed || WriteStored(name, source, size, fields));
-  dataSink_ = nullptr;
+  Sink& out = encrypted ? cipherSink.emplace(output_.EntryData(), dataKey) : output_.EntryData();
+  bool stored = false;
+  const bool written = options_.level == 0 || size == 0
+                           ? PumpEntry(name, source, size, out, nullptr, false, fields, stored)
+                           : WritePacked(name, source, size, out, fields);
   if (!written) return false;
   if (encrypted) {
     // The stored data ends on a whole block; the header counts the padding.
@@ -220,154 +138,83 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
     dataBytes_ += cipherSink->StoredBytes() - fields.packSize;
     fields.packSize = cipherSink->StoredBytes();
   }
-
-  // The header written last is that of the entry's last part.
-  if (partSplit_) fields.packSize = partBytes_;
-  // Method, flags and sizes never change the header's length.
-  const Bytes final = EncodeFileHeader(fields);
-  partFields_ = nullptr;
-  const Bytes stored = SealIfEncrypted(final, *partKey_);
-  if (final.size() != provisional.size() || !sink_.Patch(partHeaderPos_, stored.data(), stored.size()))
-    return FailFatally("write error");
+  if (!output_.FinishEntry(fields, provisional.size())) return FailInOutput();
   ++entries_;
   return true;
 }
 
-bool ArchiveWriter::WriteStored(const std::string& name, DataSource& source, uint64_t size,
+bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uint64_t size, Sink& out,
                                 FileHeaderFields& fields) {
-  // One byte more than expected is enough to notice a file that grew.
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
-  uint32_t crc = 0xFFFFFFFFu;
-  uint64_t total = 0;
-  for (;;) {
-    size_t got = 0;
-    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
-    if (got == 0) break;
-    if (got > size - total) return FailFatally("file grew while being read: " + name);
-    crc = Crc32(crc, buffer.data(), got);
-    total += got;
-    if (!DataSink().Write(buffer.data(), got)) return FailFatally(error_.empty() ? "write error" : error_);
-  }
-  if (total != size) return FailFatally("file shrank while being read: " + name);
-  fields.method = kMethodStore;
-  fields.flags &= uint16_t(~kFileSolid);
-  fields.packSize = size;
-  fields.fileCrc = ~crc;
-  dataBytes_ += size;
-  return true;
-}
-
-bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uint64_t size,
-                                FileHeaderFields& fields, bool& packed) {
-  packed = false;
-  const bool solid = (options_.mainFlags & kMainSolid) != 0;
-  // A solid group goes on across a change of method: the decoder keeps its
-  // window, tables, filters and PPM model through blocks of either kind.
-  const bool continues = solid && solidChain_;
-  const std::vector<Stretch> plan = PlanStretches(source, size);
-  if (plan.size() > 1) return WriteMixed(name, source, size, fields, packed, continues, solid, plan);
-  const PackMethod method = plan.empty() ? ChooseMethod(source, size) : plan[0].method;
-  if (method == PackMethod::kPpm)
-    return WritePpm(name, source, size, fields, packed, continues, solid);
+  const std::vector<Stretch> plan = planner_.Plan(source, size, group_.RunningMethod());
   // Whether the entry is stored when packing does not pay. Not in a solid
   // archive: the decoder would not see the entry, so the encoder would have
   // to forget it, and a later copy of it could not refer to it. Packing costs
   // such an entry a fraction of a percent; a copy then costs next to nothing.
-  const bool canStore = !solid && source.Rewind();
-  // After PPM entries the LZ encoder's window is not the decoder's any more:
-  // it starts afresh, with a table set of its own.
-  Lz().BeginEntry(continues && lzFollows_);
-  filterWriter_.BeginEntry(continues, options_.filter, size);
-  // The PPM encoder of the group keeps the bytes as history for its matches
-  // when they reach the window unchanged.
-  PpmEncoder* ppmHistory = continues && ppmEncoder_ ? ppmEncoder_.get() : nullptr;
-  const uint64_t filteredBefore = filterWriter_.FilteredBlocks();
-  // Parts finished in earlier volumes carry the final method and flags.
-  fields.method = uint8_t(kMethodStore + options_.level);
-  if (continues) fields.flags |= kFileSolid;
-
-  bool stored = false;
-  auto feed = [&](const uint8_t* data, size_t got) {
-    filterWriter_.Write(*encoder_, data, got);
-    if (ppmHistory) ppmHistory->Skip(data, got);
-    return encoder_->TakeOutput();
-  };
-  auto finish = [&] {
-    filterWriter_.Finish(*encoder_);
-    encoder_->EndEntry();
-    return encoder_->TakeOutput();
-  };
-  if (!PumpEntry(name, source, size, canStore, {}, feed, finish, fields, stored))
-    return false;
-  if (stored) return true;
-  if (ppmHistory && filterWriter_.FilteredBlocks() != filteredBefore) {
-    // The window holds the filtered form of the entry.
-    if (filterWriter_.KeepsLength()) ppmHistory->MarkUnknown(size_t(size));
-    else ppmHistory->ForgetHistory();
-  }
-  ++methods_.lz;
-  if (continues && chainMethod_ != PackMethod::kLz) ++methods_.switches;
-  solidChain_ = solid;
-  chainMethod_ = PackMethod::kLz;
-  lzFollows_ = true;
-  packed = true;
-  return true;
+  const bool canStore = (options_.mainFlags & kMainSolid) == 0 && source.Rewind();
+  return group_.Encode(plan, size, fields, [&](const EntryCoding& coding, bool& stored) {
+    return PumpEntry(name, source, size, out, &coding, canStore, fields, stored);
+  });
 }
 
-bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint64_t size,
-                              bool canStore, const Bytes& lead,
-                              const std::function<Bytes(const uint8_t*, size_t)>& feed,
-                              const std::function<Bytes()>& finish, FileHeaderFields& fields,
+bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint64_t size, Sink& out,
+                              const EntryCoding* coding, bool canStore, FileHeaderFields& fields,
                               bool& stored) {
-  stored = false;
-  const uint64_t dataPos = DataSink().Position();
-  uint64_t packedSize = 0;
-  auto put = [&](const Bytes& out) {
-    packedSize += out.size();
-    return DataSink().Write(out.data(), out.size());
+  stored = coding == nullptr;
+  const uint64_t dataPos = out.Position();
+  uint64_t written = 0;
+  auto put = [&](const uint8_t* data, size_t n) {
+    written += n;
+    return out.Write(data, n);
   };
-  if (!put(lead)) return FailFatally(error_.empty() ? "write error" : error_);
+  auto writeFailed = [&] { return FailFatally(output_.Error().empty() ? "write error" : output_.Error()); };
   // Going back to store the entry is possible only while it has not reached
   // into a later volume; after that, packed it stays.
-  auto storeInstead = [&] { return canStore && !partSplit_ && packedSize >= size; };
+  auto storeInstead = [&] { return coding && canStore && !output_.EntrySplit() && written >= size; };
+  // One byte more than expected is enough to notice a file that grew.
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
   uint32_t crc = 0xFFFFFFFFu;
-  uint64_t total = 0;
   for (;;) {
-    size_t got = 0;
-    if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
-    if (got == 0) break;
-    if (got > size - total) return FailFatally("file grew while being read: " + name);
-    crc = Crc32(crc, buffer.data(), got);
-    total += got;
-    if (!put(feed(buffer.data(), got))) return FailFatally(error_.empty() ? "write error" : error_);
-    if (storeInstead()) break;  // it cannot get smaller any more
-  }
-  if (!storeInstead()) {
-    if (total != size) return FailFatally("file shrank while being read: " + name);
-    if (!put(finish())) return FailFatally(error_.empty() ? "write error" : error_);
-  }
-  if (storeInstead()) {
+    if (coding && !put(coding->lead.data(), coding->lead.size())) return writeFailed();
+    crc = 0xFFFFFFFFu;
+    uint64_t total = 0;
+    for (;;) {
+      size_t got = 0;
+      if (!source.Read(buffer.data(), buffer.size(), got)) return FailFatally("read error: " + name);
+      if (got == 0) break;
+      if (got > size - total) return FailFatally("file grew while being read: " + name);
+      crc = Crc32(crc, buffer.data(), got);
+      total += got;
+      if (coding) {
+        const Bytes packed = coding->feed(buffer.data(), got);
+        if (!put(packed.data(), packed.size())) return writeFailed();
+      } else if (!put(buffer.data(), got)) {
+        return writeFailed();
+      }
+      if (storeInstead()) break;  // it cannot get smaller any more
+    }
+    if (!storeInstead()) {
+      if (total != size) return FailFatally("file shrank while being read: " + name);
+      if (coding) {
+        const Bytes end = coding->finish();
+        if (!put(end.data(), end.size())) return writeFailed();
+      }
+    }
+    if (!storeInstead()) break;
     // Stored instead, from the start of the source.
-    if (!DataSink().Truncate(dataPos)) return FailFatally("write error");
+    if (!out.Truncate(dataPos)) return FailFatally("write error");
     if (!source.Rewind()) return FailFatally("read error: " + name);
+    coding = nullptr;
     stored = true;
-    return true;
+    written = 0;
   }
-  fields.packSize = packedSize;
+  if (stored) {
+    fields.method = kMethodStore;
+    fields.flags &= uint16_t(~kFileSolid);
+  }
+  fields.packSize = written;
   fields.fileCrc = ~crc;
-  dataBytes_ += packedSize;
+  dataBytes_ += written;
   return true;
-}
-
-LzEncoder& ArchiveWriter::Lz() {
-  if (!encoder_) {
-    LzEncoderOptions encoderOptions;
-    encoderOptions.level = options_.level;
-    encoderOptions.solidGroups = (options_.mainFlags & kMainSolid) != 0;
-    encoder_ = std::make_unique<LzEncoder>(encoderOptions);
-  }
-  return *encoder_;
 }
 
 bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
@@ -376,18 +223,17 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
   if (!MakeEntryHeader(entry, options_, true, fields, error)) return Fail(error);
   if (!Begin()) return false;
   const Bytes header = EncodeFileHeader(fields);
-  if (!EnsureRoom(HeaderBytes(header.size())) || !PutHeader(header)) return false;
+  if (!output_.EnsureRoom(output_.HeaderBytes(header.size())) || !output_.PutHeader(header))
+    return FailInOutput();
   ++entries_;
   return true;
 }
 
-bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && Put(bytes); }
+bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && (output_.Put(bytes) || FailInOutput()); }
 
 bool ArchiveWriter::Finish(const EndHeaderFields& end) {
-  EndHeaderFields last = end;
-  // An encrypted end block of more than 7 bytes would not decrypt whole.
-  if (volumes_ && !last.volumeNumber && !EncryptsHeaders()) last.volumeNumber = uint16_t(volumeIndex_);
-  if (!Begin() || !PutHeader(EncodeEndHeader(last))) return false;
+  if (!Begin()) return false;
+  if (!output_.End(end)) return FailInOutput();
   finished_ = true;
   return true;
 }
@@ -414,7 +260,8 @@ bool ArchiveWriter::AddEncryptedComment(const Bytes& data, bool utf16) {
   AesEncryptor cipher;
   cipher.Init(dataKey.key, dataKey.iv);
   cipher.EncryptInPlace(body.data(), body.size());
-  return PutHeader(EncodeFileHeader(fields)) && Put(body);
+  if (!output_.PutHeader(EncodeFileHeader(fields)) || !output_.Put(body)) return FailInOutput();
+  return true;
 }
 
 }  // namespace kiv::pack

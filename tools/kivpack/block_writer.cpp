@@ -64,19 +64,6 @@ TimeValue ToTimeValue(const LocalTime& time) {
   return v;
 }
 
-LocalTime FromTimeValue(const TimeValue& value) {
-  LocalTime t;
-  const uint32_t d = value.dosTime;
-  t.year = int(d >> 25) + 1980;
-  t.month = int((d >> 21) & 0x0F);
-  t.day = int((d >> 16) & 0x1F);
-  t.hour = int((d >> 11) & 0x1F);
-  t.minute = int((d >> 5) & 0x3F);
-  t.second = int(d & 0x1F) * 2 + (value.oddSecond ? 1 : 0);
-  t.remainder = value.remainder;
-  return t;
-}
-
 int RemainderByteCount(uint32_t remainder) {
   remainder &= 0xFFFFFF;
   if (remainder == 0) return 0;

@@ -46,7 +46,6 @@ struct TimeValue {
 // Times outside the DOS range (1980 .. 2107) are clamped to its ends, losing
 // their sub-second part.
 TimeValue ToTimeValue(const LocalTime& time);
-LocalTime FromTimeValue(const TimeValue& value);
 
 // Smallest count of remainder bytes (0..3) that holds the remainder exactly:
 // the header keeps only the most significant bytes of a 24-bit value.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "crypt/aes_encryptor.h"
-#include "kivpack/archive_writer.h"
+#include "kivpack/archive_io.h"
 #include "kivpack/block_writer.h"
 
 namespace kiv::pack {

@@ -76,10 +76,6 @@ class PpmRangeEncoder {
   uint32_t low_ = 0, range_ = 0xFFFFFFFF;
 };
 
-// Whether PPM packs this sample (the start of an entry) clearly smaller
-// than LZ at the given level.
-bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options);
-
 class PpmEncoder : public FilterTarget {
  public:
   explicit PpmEncoder(const PpmEncoderOptions& options);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kivpack/archive_writer.h"
+#include "kivpack/archive_io.h"
 
 namespace kiv::pack {
 

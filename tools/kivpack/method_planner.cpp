@@ -1,0 +1,152 @@
+#include "kivpack/method_planner.h"
+
+#include <algorithm>
+
+#include "kivpack/lz_encoder.h"
+#include "kivpack/word_filter.h"
+
+namespace kiv::pack {
+namespace {
+
+// The start of an entry that the automatic choice codes both ways.
+constexpr size_t kSampleSize = 256 * 1024;
+// In a running solid group, entries smaller than this keep the group's
+// method: a new group would cost them more than the other method saves.
+constexpr uint64_t kKeepGroupBelow = 16 * 1024;
+// Inside an entry: pieces that are judged text or not, and the shortest
+// stretch worth a switch of method (each switch costs an LZ table set, a PPM
+// block header and the range coder's final bytes, and a fresh LZ window).
+constexpr size_t kPiece = 64 * 1024;
+constexpr uint64_t kMinStretch = 256 * 1024;
+
+}  // namespace
+
+bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options) {
+  if (size == 0) return false;
+  LzEncoder lz(level);
+  const size_t lzSize = lz.Encode(sample, size, false).size();
+  PpmEncoderOptions trial = options;
+  // A quick look: a small model of a moderate order, no match finder.
+  trial.memoryMb = std::min(trial.memoryMb, 16);
+  trial.order = std::min(trial.order, 6);
+  trial.matches = false;
+  PpmEncoder ppm(trial);
+  const size_t ppmSize = ppm.Encode(sample, size, false).size();
+  // PPM decodes several times slower than LZ: it has to win clearly.
+  return ppmSize * 100 < lzSize * 97;
+}
+
+std::vector<Stretch> MethodPlanner::Plan(DataSource& source, uint64_t size,
+                                         std::optional<PackMethod> runningGroup) {
+  std::vector<Stretch> plan = PlanStretches(source, size);
+  if (plan.empty()) plan.push_back({size, ChooseMethod(source, size, runningGroup)});
+  return plan;
+}
+
+PackMethod MethodPlanner::ChooseMethod(DataSource& source, uint64_t size,
+                                       std::optional<PackMethod> runningGroup) {
+  if (options_.method != PackMethod::kAuto) return options_.method;
+  if (options_.filter.mode == FilterOption::kForced) return PackMethod::kLz;
+  if (runningGroup && size < kKeepGroupBelow) return *runningGroup;
+  // Only a source that can start over may be looked at first.
+  if (!source.Rewind()) return PackMethod::kLz;
+  std::vector<uint8_t> sample(size_t(std::min<uint64_t>(size, kSampleSize)));
+  size_t have = 0;
+  while (have < sample.size()) {
+    size_t got = 0;
+    if (!source.Read(sample.data() + have, sample.size() - have, got) || got == 0) break;
+    have += got;
+  }
+  sample.resize(have);
+  if (!source.Rewind()) return PackMethod::kLz;
+  // Executables, images and sound get their filters on the LZ path.
+  if (options_.filter.mode == FilterOption::kAuto &&
+      DetectFilter(sample.data(), sample.size(), size).kind != 0)
+    return PackMethod::kLz;
+  if (LooksLikeText(sample.data(), sample.size())) return PackMethod::kPpm;
+  return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
+                                                                                : PackMethod::kLz;
+}
+
+namespace {
+
+// Reads until `size` bytes are there or the source ends.
+size_t ReadFull(DataSource& source, uint8_t* data, size_t size) {
+  size_t have = 0;
+  while (have < size) {
+    size_t got = 0;
+    if (!source.Read(data + have, size - have, got) || got == 0) break;
+    have += got;
+  }
+  return have;
+}
+
+// Joins neighbours of one method; then, shortest first, gives each stretch
+// too short for a switch the method of its longer neighbour.
+void MergeStretches(std::vector<Stretch>& plan) {
+  for (;;) {
+    std::vector<Stretch> merged;
+    for (const auto& s : plan) {
+      if (!merged.empty() && merged.back().method == s.method) merged.back().size += s.size;
+      else merged.push_back(s);
+    }
+    plan.swap(merged);
+    if (plan.size() < 2) return;
+    size_t shortest = 0;
+    for (size_t i = 1; i < plan.size(); ++i)
+      if (plan[i].size < plan[shortest].size) shortest = i;
+    if (plan[shortest].size >= kMinStretch) return;
+    const bool before = shortest > 0 && (shortest + 1 == plan.size() ||
+                                         plan[shortest - 1].size >= plan[shortest + 1].size);
+    plan[shortest].method = plan[before ? shortest - 1 : shortest + 1].method;
+  }
+}
+
+}  // namespace
+
+std::vector<Stretch> MethodPlanner::PlanStretches(DataSource& source, uint64_t size) {
+  if (options_.method != PackMethod::kAuto || options_.filter.mode == FilterOption::kForced ||
+      size < 2 * kMinStretch || !source.Rewind())
+    return {};
+  // Text pieces go to PPM, the rest to LZ.
+  std::vector<Stretch> plan;
+  std::vector<uint8_t> piece(kPiece);
+  uint64_t total = 0;
+  for (;;) {
+    const size_t got = ReadFull(source, piece.data(), piece.size());
+    if (got == 0) break;
+    // Executables, images and sound get their filters as a whole, on the
+    // LZ path.
+    if (total == 0 && options_.filter.mode == FilterOption::kAuto &&
+        DetectFilter(piece.data(), got, size).kind != 0)
+      break;
+    plan.push_back({got, LooksLikeText(piece.data(), got) ? PackMethod::kPpm : PackMethod::kLz});
+    total += got;
+  }
+  if (!source.Rewind() || total != size) return {};
+  MergeStretches(plan);
+  if (plan.size() < 2) return {};
+  // The other stretches get PPM too where a trial at their start says so.
+  std::vector<uint8_t> sample;
+  for (auto& s : plan) {
+    uint64_t skip = s.size;  // up to the next stretch
+    if (s.method == PackMethod::kLz) {
+      sample.resize(size_t(std::min<uint64_t>(s.size, kSampleSize)));
+      if (ReadFull(source, sample.data(), sample.size()) != sample.size())
+        return source.Rewind(), std::vector<Stretch>{};
+      if (PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm))
+        s.method = PackMethod::kPpm;
+      skip -= sample.size();
+    }
+    while (skip > 0) {
+      const size_t got = ReadFull(source, piece.data(), size_t(std::min<uint64_t>(skip, kPiece)));
+      if (got == 0) return source.Rewind(), std::vector<Stretch>{};
+      skip -= got;
+    }
+  }
+  if (!source.Rewind()) return {};
+  MergeStretches(plan);
+  return plan;
+}
+
+}  // namespace kiv::pack
