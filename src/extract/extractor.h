@@ -28,7 +28,6 @@ class Extractor {
   // 1-based index of the first matching mask, 0 when not selected.
   int SelectFile(ExtractSettings& settings, const FileHeader& header, bool& exactMatch);
 
-  uint32_t ProducedCount() const { return producedCount_; }
 
  private:
   // What is known of the file entry being processed.

@@ -42,7 +42,6 @@ class DiskFile {
   bool IsOpen() const { return handle_ != platform::kInvalidFile; }
   bool IsNewOutput() const { return isNewOutput_; }
   void SetReportErrors(bool report) { reportErrors_ = report; }
-  bool ReportErrors() const { return reportErrors_; }
   const char* NarrowName() const { return narrowName_; }
   const wchar* WideName() const { return wideName_; }
   uint32_t CloseCount() const { return closeCount_; }

@@ -23,8 +23,6 @@ class ConsoleFrontEnd final : public FrontEnd {
   // Ctrl+C asks for a stop; the next poll ends the run.
   void InstallInterruptHandler();
 
-  uint32_t MessageCount() const { return messageCount_; }
-
   const wchar* LoadText(int id) override;
   void ReportMessageText(const wchar* text) override;
   void ShowVolumeNotice(wchar commandChar, const char* narrowName, const wchar* wideName) override;
