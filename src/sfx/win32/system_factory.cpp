@@ -4,6 +4,9 @@
 
 namespace kiv {
 
-std::unique_ptr<SystemServices> MakeWindowsSystem() { return std::make_unique<WindowsSystem>(); }
+SystemServices& WindowsSystemServices() {
+  static WindowsSystem system;
+  return system;
+}
 
 }  // namespace kiv

@@ -1,11 +1,11 @@
 // Where the module gets its system services from.
 #pragma once
-#include <memory>
-
 #include "sfx/logic/script.h"
 
 namespace kiv {
 
-std::unique_ptr<SystemServices> MakeWindowsSystem();
+// The process-wide services (no heap object: the module keeps the C++
+// runtime's allocation and exception parts out).
+SystemServices& WindowsSystemServices();
 
 }  // namespace kiv

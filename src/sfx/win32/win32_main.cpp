@@ -20,8 +20,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   OleInitialize(nullptr);
   InitLeadByteTable();
 
-  std::unique_ptr<SystemServices> system = MakeWindowsSystem();
-  WindowsStartDialog module(instance, *system);
+  WindowsStartDialog module(instance, WindowsSystemServices());
   FrontEndState& state = module.State();
   SetFrontEnd(&module);
 

@@ -6,9 +6,10 @@
 #include <shlobj.h>
 
 #include <cwchar>
-#include <vector>
+#include <cstring>
 
 #include "sfx/logic/setup_program.h"
+#include "support/memory.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -52,15 +53,16 @@ constexpr DWORD kProgramFilesBytes = 2048;
 // A REG_SZ value of an open key, cut to capacity - 1 characters; false when
 // the value is missing, of another type or larger than `maxBytes`.
 bool ReadStringValue(HKEY key, const wchar_t* name, DWORD maxBytes, wchar* out, size_t capacity) {
-  std::vector<wchar_t> buffer(maxBytes / sizeof(wchar_t) + 1, 0);
+  GrowArray<wchar_t> buffer(maxBytes / sizeof(wchar_t) + 1);
+  std::memset(buffer.Data(), 0, buffer.Count() * sizeof(wchar_t));
   DWORD type = 0;
   DWORD bytes = maxBytes;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.Data()), &bytes) != ERROR_SUCCESS ||
       type != REG_SZ)
     return false;
   // The stored value need not end in a zero.
   buffer[bytes / sizeof(wchar_t)] = 0;
-  CopyBounded(out, reinterpret_cast<const wchar*>(buffer.data()), capacity);
+  CopyBounded(out, reinterpret_cast<const wchar*>(buffer.Data()), capacity);
   return true;
 }
 
@@ -99,10 +101,10 @@ bool WindowsSystem::GetEnvironmentValue(const wchar* name, wchar* out, size_t ca
   }
   if (length < capacity) return true;
   // Too long for `out` (length counts the zero here): read it whole, then cut.
-  std::vector<wchar_t> whole(length + 1, 0);
-  DWORD again = GetEnvironmentVariableW(W(name), whole.data(), DWORD(whole.size()));
-  if (again == 0 || again >= whole.size()) return false;
-  CopyBounded(out, reinterpret_cast<const wchar*>(whole.data()), capacity);
+  GrowArray<wchar_t> whole(length + 1);
+  DWORD again = GetEnvironmentVariableW(W(name), whole.Data(), DWORD(whole.Count()));
+  if (again == 0 || again >= whole.Count()) return false;
+  CopyBounded(out, reinterpret_cast<const wchar*>(whole.Data()), capacity);
   return true;
 }
 
@@ -206,13 +208,14 @@ void WindowsSystem::DeleteFolderTree(const wchar* folder) {
   if (length == 0) return;
   // The shell takes a list of names, each ending in a zero, the list in a
   // second one.
-  std::vector<wchar_t> names(length + 2, 0);
-  std::copy(folder, folder + length, names.begin());
+  GrowArray<wchar_t> names(length + 2);
+  std::memset(names.Data(), 0, names.Count() * sizeof(wchar_t));
+  std::memcpy(names.Data(), folder, length * sizeof(wchar_t));
   KIV_SYSTEM_FUNCTION(L"shell32.dll", SHFileOperationW);
   if (SHFileOperationWFn == nullptr) return;
   SHFILEOPSTRUCTW operation = {};
   operation.wFunc = FO_DELETE;
-  operation.pFrom = names.data();
+  operation.pFrom = names.Data();
   operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
   SHFileOperationWFn(&operation);
 }
