@@ -8,8 +8,8 @@
 # during extraction, each answer of the replace dialog (yes, no, yes to all,
 # no to all, rename, cancel), a wrong and then the right password, a declined
 # licence, and a volume set whose second volume was moved: its path typed into
-# the next-volume dialog, or the dialog cancelled after a look at its Browse
-# button. Without the module every case is skipped.
+# the next-volume dialog, or picked through its Browse button and the dialog
+# cancelled. Without the module every case is skipped.
 set -u
 source "$(dirname "$0")/gui_lib.sh"
 repo=$(realpath "$(dirname "$0")/../..")
@@ -203,20 +203,21 @@ volume_cases() {
 
   c=next-volume-cancelled
   if next_volume_dialog "$c"; then
-    # Browse opens the system's file dialog on the volume's name; closing it
-    # leaves the name as it was.
+    # Browse opens the system's file dialog on the volume's name; the file
+    # picked there lands in the name field. Cancel is still the answer here.
     gui_probe click "$v" 102
     local b
     b=$(gui_wait_window '下一压缩卷' 20000)
     if [ -z "$b" ]; then
-      gui_fail "$c: Browse opens a file dialog titled with string 123" "not found; windows: $(gui_windows)"
+      gui_fail "$c: Browse opens a file dialog titled with the prompt's name" "not found; windows: $(gui_windows)"
     else
-      gui_pass "$c: Browse opens a file dialog titled with string 123"
+      gui_check "$c: the file dialog starts on the volume's name" vol.part2.kiv "$(gui_probe text "$b" 1148)"
       gui_shot sfx-next-volume-browse
-      gui_probe click "$b" 2
+      # 1148: the file dialog's name box.
+      gui_probe set-text "$b" 1148 "$moved"
+      gui_probe click "$b" 1
       gui_probe wait-gone "$b" 10000
-      gui_check "$c: a closed file dialog leaves the name" "$(windows_path "$work")\\vol.part2.kiv" \
-        "$(gui_probe text "$v" 101)"
+      gui_check "$c: the file picked in the file dialog is in the name field" "$moved" "$(gui_probe text "$v" 101)"
     fi
     gui_probe click "$v" 2
     # The missing volume is a counted message: the run ends with the error
