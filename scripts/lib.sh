@@ -10,13 +10,15 @@ KIV_JOBS=${KIV_JOBS:-2}
 # Everything the build and the tests need (Debian 12 package names).
 # wine64 is installed with its recommends (X11, fonts) for the GUI tests; its
 # recommended wine32 is skipped by apt on this 64-bit-only machine. The GUI
-# tests need a virtual display, a way to type and take screenshots, and a font
-# with the CJK characters of the module's texts.
+# tests need a virtual display, a way to type and take screenshots, a font
+# with the CJK characters of the module's texts, and wine's own fonts (named
+# here, since they are only recommended). run.sh's Windows demo uses xvfb-run,
+# which needs xauth (only recommended by xvfb).
 KIV_PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
-  wine64
-  xvfb xdotool imagemagick fonts-wqy-microhei
+  wine64 fonts-wine
+  xvfb xauth xdotool imagemagick fonts-wqy-microhei
   clang
 )
 

@@ -17,13 +17,16 @@
 # - the dialog fonts map to a CJK font (fonts-wqy-microhei), so that Chinese
 #   texts render instead of empty boxes;
 # - wine draws the windows' frames and captions itself: the test display has
-#   no window manager, and screenshots should show the captions.
+#   no window manager, and screenshots should show the captions;
+# - wine's own fonts (package fonts-wine) are in the prefix's Fonts folder:
+#   this wine does not find them in its data folder, and without Marlett the
+#   caption buttons show the letters "0 1 r" instead of their symbols.
 # It is rebuilt when the wine version or this recipe changes.
 
 KIV_WINE=/usr/lib/wine/wine64
 KIV_WINESERVER=/usr/lib/wine/wineserver
 # Bump when the template's recipe below changes.
-KIV_WINE_TEMPLATE_RECIPE=3
+KIV_WINE_TEMPLATE_RECIPE=4
 
 export WINEDEBUG=-all
 export WINEARCH=win64
@@ -70,6 +73,11 @@ kiv_wine_template() {
       exit 1
     fi
     WINEPREFIX=$template "$KIV_WINESERVER" -w
+    local fonts=/usr/share/wine/fonts
+    if [ -d "$fonts" ] && ! cp "$fonts"/* "$template/drive_c/windows/Fonts/"; then
+      echo "wine: copying $fonts into the template failed" >&2
+      exit 1
+    fi
     # Special folders that wineboot linked to the (Unix) home become folders.
     local link
     for link in "$template"/drive_c/users/*/*; do

@@ -6,6 +6,7 @@
 //   gui_probe wait-gone HWND [TIMEOUT-MS]
 //   gui_probe windows              every top-level window: hwnd, class, caption
 //   gui_probe caption HWND
+//   gui_probe client-size HWND     WIDTH HEIGHT of the window's client area
 //   gui_probe text HWND ID         a control's text (UTF-8)
 //   gui_probe wait-text HWND ID PREFIX [TIMEOUT-MS]
 //                                  waits until the control's text starts
@@ -15,6 +16,8 @@
 //   gui_probe close HWND           the close box (WM_CLOSE)
 //   gui_probe style HWND ID        GWL_STYLE in hex
 //   gui_probe image-size HWND ID   WIDTHxHEIGHT of a static control's bitmap
+//   gui_probe rect HWND ID         LEFT TOP RIGHT BOTTOM of the control in the
+//                                  window's client area, in pixels
 //   gui_probe enabled HWND ID      1 or 0
 //   gui_probe visible HWND ID      1 or 0
 //   gui_probe list HWND            children: id, class, visible, enabled, text
@@ -136,7 +139,7 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM parent) {
 
 int Usage() {
   return Fail(L"usage: gui_probe wait-window [--any] CAPTION|--class CLASS [TIMEOUT-MS] | wait-gone HWND "
-              L"[TIMEOUT-MS] | windows | caption HWND | text|style|image-size|enabled|visible HWND ID | "
+              L"[TIMEOUT-MS] | windows | caption|client-size HWND | text|style|image-size|rect|enabled|visible HWND ID | "
               L"wait-text HWND ID PREFIX [TIMEOUT-MS] | set-text HWND ID TEXT | click HWND ID | close HWND | list HWND",
               2);
 }
@@ -206,6 +209,12 @@ int Run(int argc, wchar_t** argv) {
     Print(text);
     return 0;
   }
+  if (command == L"client-size") {
+    RECT rect = {};
+    if (argc != 3 || !GetClientRect(window, &rect)) return Usage();
+    Print(std::to_wstring(rect.right) + L" " + std::to_wstring(rect.bottom));
+    return 0;
+  }
   if (command == L"list") {
     if (argc != 3) return Usage();
     EnumChildWindows(window, PrintChild, reinterpret_cast<LPARAM>(window));
@@ -271,6 +280,14 @@ int Run(int argc, wchar_t** argv) {
   }
   if (command == L"visible") {
     Print(IsWindowVisible(control) ? L"1" : L"0");
+    return 0;
+  }
+  if (command == L"rect") {
+    RECT rect = {};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+    Print(std::to_wstring(rect.left) + L" " + std::to_wstring(rect.top) + L" " + std::to_wstring(rect.right) + L" " +
+          std::to_wstring(rect.bottom));
     return 0;
   }
   if (command == L"image-size") {

@@ -4,9 +4,12 @@
 # answered through the probe; checked by exit codes, extracted files, captions
 # and control texts. Every dialog met is also kept as a screenshot.
 #
-# Cases: install, cancel during extraction, each answer of the replace dialog
-# (yes, no, yes to all, no to all, rename, cancel), a wrong and then the right
-# password, and a declined licence. Without the module every case is skipped.
+# Cases: install (and where the text column sits beside the picture), cancel
+# during extraction, each answer of the replace dialog (yes, no, yes to all,
+# no to all, rename, cancel), a wrong and then the right password, a declined
+# licence, and a volume set whose second volume was moved: its path typed into
+# the next-volume dialog, or picked through its Browse button and the dialog
+# cancelled. Without the module every case is skipped.
 set -u
 source "$(dirname "$0")/gui_lib.sh"
 repo=$(realpath "$(dirname "$0")/../..")
@@ -14,7 +17,8 @@ module=$GUI_BUILD_DIR/kivsfx-win64.exe
 kivpack=$repo/build/linux/kivpack
 
 cases=(install cancel-during-extraction replace-yes replace-no replace-yes-to-all replace-no-to-all
-  replace-rename replace-cancel password-wrong-then-right licence-declined)
+  replace-rename replace-cancel password-wrong-then-right licence-declined next-volume-typed
+  next-volume-cancelled)
 if [ ! -f "$module" ]; then
   for c in "${cases[@]}"; do gui_skip "$c" "$module not built"; done
   exit 0
@@ -32,6 +36,7 @@ password_caption='输入密码'
 error_caption='错误'
 text_extract='解压缩'
 text_close='关闭'
+next_volume_caption='需要下一压缩卷'
 
 work=$(mktemp -d "$repo/build/gui-sfx.XXXXXX")
 trap 'gui_end; rm -rf "$work"' EXIT
@@ -101,6 +106,27 @@ finish_run() {
   gui_wait_exit 60
 }
 
+# check_column NAME HWND PICTURE AREA [OTHER]: the text column (AREA, and OTHER
+# when given, which starts with it) sits one margin right of the picture,
+# the same margin the dialog keeps on its right.
+check_column() {
+  local c=$1 w=$2 picture area other width pr al ar
+  picture=$(gui_probe rect "$w" "$3")
+  area=$(gui_probe rect "$w" "$4")
+  width=$(gui_probe client-size "$w" | cut -d' ' -f1)
+  gui_check "$c: picture shows the module's bitmap" 48x96 "$(gui_probe image-size "$w" "$3")"
+  read -r _ _ pr _ <<<"$picture"
+  read -r al _ ar _ <<<"$area"
+  # Equal up to the rounding of dialog units to pixels.
+  local gap=$((al - pr)) margin=$((width - ar))
+  gui_check "$c: gap left of the text column equals the right margin" yes \
+    "$( ((gap - margin <= 1 && margin - gap <= 1)) && echo yes || echo "no: $gap and $margin pixels")"
+  if [ -n "${5:-}" ]; then
+    other=$(gui_probe rect "$w" "$5")
+    gui_check "$c: control $5 moved with the text column" "$al" "${other%% *}"
+  fi
+}
+
 # --- install: the dialog as shown, then a plain run --------------------------
 install_case() {
   local c=install
@@ -118,6 +144,7 @@ install_case() {
     "$(gui_probe text "$hwnd" 104 | grep -c 'Welcome to the test program')"
   gui_check "$c: destination box and Browse visible before the run" "1 1" \
     "$(gui_probe visible "$hwnd" 102) $(gui_probe visible "$hwnd" 103)"
+  check_column "$c" "$hwnd" 107 104 102
   gui_shot sfx-start-dialog
   install_into "$hwnd" 'C:\dest\安装'
   gui_check "$c: exit code" 0 "$(gui_wait_exit 60)"
@@ -126,6 +153,91 @@ install_case() {
   gui_check "$c: a.txt extracted" yes "$(same "$work/small/a.txt" "$d/a.txt")"
   gui_check "$c: sub\\b.txt extracted" yes "$(same "$work/small/sub/b.txt" "$d/sub/b.txt")"
   gui_check "$c: Chinese file name extracted" yes "$(same "$work/small/说明.txt" "$d/说明.txt")"
+}
+
+# --- a volume set whose second volume was moved elsewhere --------------------------
+# windows_path UNIX-PATH: the same file seen from the prefix (drive Z:).
+windows_path() { printf 'Z:%s\n' "$(realpath "$1" | tr / '\\')"; }
+
+# next_volume_dialog NAME: a fresh run of the first volume into C:\dest; sets
+# hwnd (start dialog) and v (next-volume dialog, empty when it did not come).
+next_volume_dialog() {
+  start_dialog "$start_caption" "$work/vol.part1.exe" -s2 '-dC:\dest'
+  v=
+  if [ -z "$hwnd" ]; then gui_fail "$1" "start dialog not found; windows: $(gui_windows)"; return 1; fi
+  v=$(gui_wait_window "$next_volume_caption" 30000)
+  if [ -z "$v" ]; then gui_fail "$1" "no next-volume dialog; windows: $(gui_windows)"; gui_wait_exit 10 >/dev/null; return 1; fi
+  gui_check "$1: the dialog proposes the volume's own name" \
+    "$(windows_path "$work")\\vol.part2.kiv" "$(gui_probe text "$v" 101)"
+}
+
+volume_cases() {
+  local c=next-volume-typed d moved
+  mkdir -p "$work/volumes/sub" "$work/moved"
+  printf 'alpha\r\n' >"$work/volumes/a.txt"
+  head -c 300000 /dev/urandom >"$work/volumes/sub/random.bin"
+  # Stored (random data), so the split file starts in the first volume and
+  # ends in the second.
+  make_sfx "$work/vol.exe" '' "$work/volumes" --volume-size "$(($(stat -c %s "$module") + 150000))"
+  if [ ! -f "$work/vol.part1.exe" ] || [ ! -f "$work/vol.part2.kiv" ]; then
+    gui_fail "$c" "kivpack made no two-volume set: $(ls "$work")"
+    gui_fail next-volume-cancelled "no volume set"
+    return
+  fi
+  mv "$work/vol.part2.kiv" "$work/moved/"
+  moved=$(windows_path "$work/moved/vol.part2.kiv")
+
+  if next_volume_dialog "$c"; then
+    gui_shot sfx-next-volume-dialog
+    # Typed like a user: the dialog gives the name field the focus with its
+    # text selected, so typing replaces it.
+    gui_key "$next_volume_caption" ctrl+a
+    gui_type "$next_volume_caption" "$moved"
+    gui_check "$c: the typed path is in the name field" "$moved" "$(gui_probe text "$v" 101)"
+    gui_key "$next_volume_caption" Return
+    gui_check "$c: exit code" 0 "$(gui_wait_exit 60)"
+    d=$(dest_unix)
+    gui_check "$c: split file whole, other file extracted" "yes yes" \
+      "$(same "$work/volumes/sub/random.bin" "$d/sub/random.bin") $(same "$work/volumes/a.txt" "$d/a.txt")"
+  fi
+
+  c=next-volume-cancelled
+  if next_volume_dialog "$c"; then
+    # Browse opens the system's file dialog on the volume's name; the file
+    # picked there lands in the name field. Cancel is still the answer here.
+    gui_probe click "$v" 102
+    local b
+    b=$(gui_wait_window '下一压缩卷' 20000)
+    if [ -z "$b" ]; then
+      gui_fail "$c: Browse opens a file dialog titled with the prompt's name" "not found; windows: $(gui_windows)"
+    else
+      gui_check "$c: the file dialog starts on the volume's name" vol.part2.kiv "$(gui_probe text "$b" 1148)"
+      gui_shot sfx-next-volume-browse
+      # 1148: the file dialog's name box.
+      gui_probe set-text "$b" 1148 "$moved"
+      gui_probe click "$b" 1
+      gui_probe wait-gone "$b" 10000
+      gui_check "$c: the file picked in the file dialog is in the name field" "$moved" "$(gui_probe text "$v" 101)"
+    fi
+    gui_probe click "$v" 2
+    # The missing volume is a counted message: the run ends with the error
+    # summary over the message list, then waits for Close.
+    local box
+    box=$(gui_wait_window "$error_caption" 30000)
+    if [ -z "$box" ]; then
+      gui_fail "$c: summary box" "not shown; windows: $(gui_windows)"
+    else
+      gui_probe click "$box" 1
+      gui_probe wait-gone "$box" 10000
+      gui_check "$c: the message list says the volume is missing" yes \
+        "$(gui_probe text "$hwnd" 104 | grep -q '必需的压缩卷不存在' && echo yes || echo no)"
+      gui_shot sfx-next-volume-cancelled-messages
+      gui_probe click "$hwnd" 1
+    fi
+    gui_check "$c: exit code (warning, as on Linux)" 1 "$(gui_wait_exit 30)"
+    gui_check "$c: nothing half written" no "$(exists "$(dest_unix)/sub/random.bin")"
+  fi
+  rm -rf "$work/volumes" "$work/moved" "$work"/vol.*
 }
 
 # --- cancel while a large archive is being extracted ---------------------------
@@ -322,6 +434,7 @@ licence_case() {
   gui_check "$c: licence text shown" 1 "$(gui_probe text "$l" 101 | grep -c 'By using this software you accept these terms')"
   gui_check "$c: Accept and Decline" "接受 拒绝" "$(gui_probe text "$l" 1) $(gui_probe text "$l" 2)"
   gui_check "$c: start dialog not shown yet" "" "$(gui_probe wait-window "$start_caption" 500 2>/dev/null)"
+  check_column "$c" "$l" 102 101
   gui_shot sfx-licence-dialog
   gui_probe click "$l" 2
   gui_check "$c: exit code" 255 "$(gui_wait_exit 30)"
@@ -329,6 +442,7 @@ licence_case() {
 }
 
 install_case
+volume_cases
 replace_cases
 password_case
 licence_case

@@ -8,6 +8,7 @@
 #include "sfx/logic/message_catalog.h"
 #include "sfx/logic/wide_text.h"
 #include "sfx/win32/dialog_hook.h"
+#include "sfx/win32/dialog_layout.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/text_view.h"
 #include "sfx/win32/win32_text.h"
@@ -225,6 +226,7 @@ INT_PTR CALLBACK LicenseProcedure(HWND dialog, UINT message, WPARAM wParam, LPAR
       if (context->bitmap != nullptr)
         SendDlgItemMessageW(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(context->bitmap));
       HWND area = ReplaceByRichEdit(dialog, 101, 0x10000);
+      FitColumnToPicture(dialog, 102, 101);
       SendMessageW(area, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
       context->view.Attach(area);
       if (context->caption != nullptr && context->caption[0] != 0) SetWindowTextW(dialog, W(context->caption));

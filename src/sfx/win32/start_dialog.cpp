@@ -8,6 +8,7 @@
 #include "sfx/logic/message_output.h"
 #include "sfx/logic/prompt_logic.h"
 #include "sfx/win32/dialog_hook.h"
+#include "sfx/win32/dialog_layout.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/win32_text.h"
 #include "support/message_ids.h"
@@ -91,6 +92,7 @@ void WindowsStartDialog::Initialise() {
   if (bitmap_ != nullptr && GetDlgItem(dialog_, kPicture) != nullptr)
     SendDlgItemMessageW(dialog_, kPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap_));
   textView_.Attach(ReplaceByRichEdit(dialog_, kTextArea, 0x400000));
+  FitColumnToPicture(dialog_, kPicture, kTextArea);
   SendDlgItemMessageW(dialog_, kProgress, PBM_SETRANGE32, 0, 100);
   AutoCompleteFolders(GetDlgItem(dialog_, kDestination));
   flow_.InitialiseDialog();
@@ -244,10 +246,14 @@ int WindowsStartDialog::RunLicenseDialog(const wchar* text) {
 }
 
 void WindowsStartDialog::PressInstall(bool synchronous) {
-  if (synchronous)
+  if (synchronous) {
     SendMessageW(dialog_, WM_COMMAND, IDOK, 0);
-  else
-    PostMessageW(dialog_, WM_COMMAND, IDOK, 0);
+    return;
+  }
+  // The dialog's own loop would show the dialog only once its queue runs
+  // empty, which the posted command, running the whole extraction, prevents.
+  ShowWindow(dialog_, SW_SHOWNORMAL);
+  PostMessageW(dialog_, WM_COMMAND, IDOK, 0);
 }
 
 void WindowsStartDialog::BeginRunDisplay() {

@@ -34,8 +34,8 @@ HWND ReplaceByRichEdit(HWND dialog, int id, DWORD textLimit) {
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   DWORD style = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL |
                 ES_MULTILINE;
-  HWND rich = CreateWindowExW(0, L"RichEdit20W", L"", style, r.left, r.top, r.right - r.left + 1,
-                              r.bottom - r.top + 1, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+  HWND rich = CreateWindowExW(0, L"RichEdit20W", L"", style, r.left, r.top, r.right - r.left,
+                              r.bottom - r.top, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                               reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE)), nullptr);
   if (rich == nullptr) return old;  // no rich-edit library: the edit control stays
   SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
