@@ -8,6 +8,7 @@
 #include "sfx/logic/message_output.h"
 #include "sfx/logic/prompt_logic.h"
 #include "sfx/win32/dialog_hook.h"
+#include "sfx/win32/display_scale.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/win32_text.h"
 #include "support/message_ids.h"
@@ -90,6 +91,7 @@ void WindowsStartDialog::Initialise() {
   if (icon_ != nullptr) SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   if (bitmap_ != nullptr && GetDlgItem(dialog_, kPicture) != nullptr)
     SendDlgItemMessageW(dialog_, kPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap_));
+  ScaleDialogBitmaps(dialog_, bitmap_);
   textView_.Attach(ReplaceByRichEdit(dialog_, kTextArea, 0x400000));
   SendDlgItemMessageW(dialog_, kProgress, PBM_SETRANGE32, 0, 100);
   AutoCompleteFolders(GetDlgItem(dialog_, kDestination));

@@ -8,8 +8,19 @@
 
 namespace kiv::win {
 
-void TextView::Show(const wchar* html) {
+bool TextView::Show(const wchar* html) {
+  if (control_ == nullptr) return false;
+  return html_.Show(control_, html);
+}
+
+void TextView::Clear() {
+  html_.DestroyWindow();
   if (control_ == nullptr) return;
+  ShowWindow(control_, SW_SHOW);
+  SetWindowTextW(control_, L"");
+}
+
+void ShowPlainText(HWND control, const wchar* html) {
   WideText plain = HtmlFallbackText(html);
   // Edit controls break lines only at CR LF.
   WideText shown;
@@ -19,11 +30,7 @@ void TextView::Show(const wchar* html) {
     if (p[i] == u'\n' && (i == 0 || p[i - 1] != u'\r')) shown.Append(u'\r');
     shown.Append(p[i]);
   }
-  SetWindowTextW(control_, W(shown.Str()));
-}
-
-void TextView::Clear() {
-  if (control_ != nullptr) SetWindowTextW(control_, L"");
+  SetWindowTextW(control, W(shown.Str()));
 }
 
 HWND ReplaceByRichEdit(HWND dialog, int id, DWORD textLimit) {
