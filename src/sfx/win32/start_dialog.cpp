@@ -9,6 +9,7 @@
 #include "sfx/logic/prompt_logic.h"
 #include "sfx/win32/dialog_hook.h"
 #include "sfx/win32/display_scale.h"
+#include "sfx/win32/elevated_restart.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/win32_text.h"
 #include "support/message_ids.h"
@@ -220,6 +221,13 @@ void WindowsStartDialog::ShowAgain() {
 // --- start dialog ----------------------------------------------------------------
 
 void WindowsStartDialog::ShowHtmlText(const wchar* text) { textView_.Show(text); }
+
+bool WindowsStartDialog::RestartElevated(const wchar* destination) {
+  HANDLE copy = StartElevatedCopy(state_, destination, GetCommandLineW(), L"runas");
+  if (copy == nullptr) return false;
+  state_.elevatedChild = copy;
+  return true;
+}
 
 void WindowsStartDialog::SetInstallButtonText(const wchar* text) {
   if (dialog_ != nullptr) SetDlgItemTextW(dialog_, IDOK, W(text));
