@@ -18,6 +18,10 @@
 //   gui_probe enabled HWND ID      1 or 0
 //   gui_probe visible HWND ID      1 or 0
 //   gui_probe list HWND            children: id, class, visible, enabled, text
+//   gui_probe client-size HWND     WIDTHxHEIGHT of the window's client area
+//   gui_probe exstyle HWND         GWL_EXSTYLE in hex
+//   gui_probe rect HWND ID         LEFT,TOP,WIDTHxHEIGHT of a control in the
+//                                  window's client area
 //
 // HWNDs are printed and read in hex (0x...). Exit code 0 on success, 1 when
 // the window or control is not there (or the wait timed out), 2 on usage
@@ -136,8 +140,9 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM parent) {
 
 int Usage() {
   return Fail(L"usage: gui_probe wait-window [--any] CAPTION|--class CLASS [TIMEOUT-MS] | wait-gone HWND "
-              L"[TIMEOUT-MS] | windows | caption HWND | text|style|image-size|enabled|visible HWND ID | "
-              L"wait-text HWND ID PREFIX [TIMEOUT-MS] | set-text HWND ID TEXT | click HWND ID | close HWND | list HWND",
+              L"[TIMEOUT-MS] | windows | caption HWND | text|style|image-size|enabled|visible|rect HWND ID | "
+              L"wait-text HWND ID PREFIX [TIMEOUT-MS] | set-text HWND ID TEXT | click HWND ID | close|list|client-size|exstyle "
+              L"HWND | rect HWND ID",
               2);
 }
 
@@ -216,6 +221,18 @@ int Run(int argc, wchar_t** argv) {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return 0;
   }
+  if (command == L"client-size") {
+    if (argc != 3) return Usage();
+    RECT rect = {};
+    GetClientRect(window, &rect);
+    Print(std::to_wstring(rect.right) + L"x" + std::to_wstring(rect.bottom));
+    return 0;
+  }
+  if (command == L"exstyle") {
+    if (argc != 3) return Usage();
+    Print(Hex(static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE))));
+    return 0;
+  }
 
   if (argc < 4) return Usage();
   long long id = 0;
@@ -263,6 +280,16 @@ int Run(int argc, wchar_t** argv) {
   }
   if (command == L"style") {
     Print(Hex(static_cast<unsigned long>(GetWindowLongW(control, GWL_STYLE))));
+    return 0;
+  }
+  if (command == L"rect") {
+    // The control's place in its dialog's client area: LEFT,TOP,WIDTHxHEIGHT.
+    RECT rect = {};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+    if (rect.left > rect.right) std::swap(rect.left, rect.right);  // mirrored dialogs
+    Print(std::to_wstring(rect.left) + L"," + std::to_wstring(rect.top) + L"," +
+          std::to_wstring(rect.right - rect.left) + L"x" + std::to_wstring(rect.bottom - rect.top));
     return 0;
   }
   if (command == L"enabled") {
