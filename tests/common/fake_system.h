@@ -52,6 +52,13 @@ class FakeSystem : public SystemServices {
   void WaitForInputIdle(ProcessHandle process, uint32_t ms) override;
   void WaitForProcess(ProcessHandle process) override;
   void CloseProcess(ProcessHandle process) override;
+  // The exit code every process reports; unset: the system cannot tell.
+  bool knowsExitCodes = false;
+  int32_t processExitCode = 0;
+  bool ProcessExitCode(ProcessHandle, int32_t& code) override {
+    if (knowsExitCodes) code = processExitCode;
+    return knowsExitCodes;
+  }
   bool IsProgramImage(const wchar* file) override;
   void Sleep(uint32_t ms) override;
   bool SpecialFolderPath(ShortcutFolder kind, wchar* out, size_t capacity) override;

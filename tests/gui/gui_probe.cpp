@@ -7,6 +7,7 @@
 //   gui_probe windows              every top-level window: hwnd, class, caption
 //   gui_probe caption HWND
 //   gui_probe client-size HWND     WIDTH HEIGHT of the window's client area
+//   gui_probe exstyle HWND         GWL_EXSTYLE in hex
 //   gui_probe text HWND ID         a control's text (UTF-8)
 //   gui_probe wait-text HWND ID PREFIX [TIMEOUT-MS]
 //                                  waits until the control's text starts
@@ -139,7 +140,7 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM parent) {
 
 int Usage() {
   return Fail(L"usage: gui_probe wait-window [--any] CAPTION|--class CLASS [TIMEOUT-MS] | wait-gone HWND "
-              L"[TIMEOUT-MS] | windows | caption|client-size HWND | text|style|image-size|rect|enabled|visible HWND ID | "
+              L"[TIMEOUT-MS] | windows | caption|client-size|exstyle HWND | text|style|image-size|rect|enabled|visible HWND ID | "
               L"wait-text HWND ID PREFIX [TIMEOUT-MS] | set-text HWND ID TEXT | click HWND ID | close HWND | list HWND",
               2);
 }
@@ -207,6 +208,11 @@ int Run(int argc, wchar_t** argv) {
     std::wstring text;
     if (argc != 3 || !ReadText(window, text)) return Usage();
     Print(text);
+    return 0;
+  }
+  if (command == L"exstyle") {
+    if (argc != 3) return Usage();
+    Print(Hex(static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE))));
     return 0;
   }
   if (command == L"client-size") {

@@ -80,7 +80,8 @@ fi
 passed=0
 failed=0
 skipped=0
-for script in "$gui_dir"/*_test.sh; do
+# GUI_ONLY=NAME runs only tests/gui/NAME_test.sh (while working on it).
+for script in "$gui_dir"/${GUI_ONLY:-*}_test.sh; do
   name=$(basename "$script" .sh)
   log=$logs/gui-$name.log
   status=0

@@ -52,7 +52,7 @@ class RecordingDialog : public StartDialog {
   std::vector<std::u16string> htmlShown, licenseShown;
   std::vector<std::pair<bool, std::u16string>> messages;
   std::vector<std::pair<std::u16string, std::u16string>> boxes;
-  std::vector<std::u16string> restartParameters;
+  std::vector<std::u16string> restartDestinations;
   int licenseAnswer = 1, licenseCalls = 0;
   int endResult = -1;
   int syncPresses = 0, postedPresses = 0;
@@ -102,10 +102,12 @@ class RecordingDialog : public StartDialog {
   void ShowWarningBox(const wchar* caption, const wchar* text) override { boxes.emplace_back(caption, text); }
   void ShowNormally() override {}
   void WaitUntilClosed() override { ++waitCalls; }
-  bool RestartElevated(const wchar* parameters) override {
-    restartParameters.emplace_back(parameters);
-    return false;
+  bool RestartElevated(const wchar* destination) override {
+    restartDestinations.emplace_back(destination);
+    if (restartStarts) state->elevatedChild = &restartStarts;
+    return restartStarts;
   }
+  bool restartStarts = false;
 };
 
 // The started programs of the system double's log.
@@ -273,10 +275,30 @@ TEST_F(RunFlowTest, UnusableDestinationGivesTheFolderBoxAndAWarning) {
   CopyBounded(shown, Dest("file/sub").c_str(), kNameCap);
   ShownPath(shown);
   EXPECT_EQ(u"\"" + std::u16string(shown) + u"\"\n" + Text(130), dialog.boxes[0].second);
-  EXPECT_EQ(1u, dialog.restartParameters.size());  // path not found counts as access denied
+  EXPECT_EQ(1u, dialog.restartDestinations.size());  // path not found counts as access denied
   EXPECT_EQ(0, dialog.endResult);
   EXPECT_EQ(1, state.messageCount);
   EXPECT_EQ(kExitWarning, FinishExitCode(state));
+}
+
+TEST_F(RunFlowTest, AnElevatedCopyDoesTheRunAndGivesItsExitCode) {
+  MakeModule("");
+  test::WriteTestFile(dir.Root() / "file", 3);
+  flow.InitialiseDialog();
+  dialog.destination = Dest("file/sub");
+  dialog.restartStarts = true;
+  flow.InstallAction();
+  ASSERT_EQ(1u, dialog.restartDestinations.size());
+  EXPECT_EQ(Dest("file/sub"), dialog.restartDestinations[0]);
+  EXPECT_TRUE(dialog.boxes.empty());
+  EXPECT_EQ(0, dialog.endResult);
+  EXPECT_EQ(0, state.messageCount);
+  system.knowsExitCodes = true;
+  system.processExitCode = 3;
+  EXPECT_EQ(3, flow.EndSequence());
+  EXPECT_EQ(nullptr, state.elevatedChild);
+  const std::vector<std::u16string> tail(system.log.end() - 2, system.log.end());
+  EXPECT_EQ((std::vector<std::u16string>{u"wait", u"close"}), tail);
 }
 
 TEST_F(RunFlowTest, CancelEndsTheDialogUnlessMessagesAreBeingShown) {
@@ -343,7 +365,7 @@ TEST_F(RunFlowTest, TempModeWithoutATemporaryFolderEndsLikeAnUnusableFolder) {
   flow.InstallAction();
   ASSERT_EQ(1u, dialog.boxes.size());
   EXPECT_EQ(u"\"\"\n" + Text(130), dialog.boxes[0].second);
-  EXPECT_TRUE(dialog.restartParameters.empty());
+  EXPECT_TRUE(dialog.restartDestinations.empty());
   EXPECT_TRUE(Started(system).empty());
   EXPECT_EQ(kExitWarning, Errors().exitCode);
   EXPECT_FALSE(fs::exists("/KivSFX0"));
@@ -394,24 +416,33 @@ TEST(RunFlowRules, RestartParametersReadBackExactly) {
         FrontEndState sender(flags);
         CopyBounded(sender.passwordOverride, password.c_str(), kPasswordCap);
         CopyBounded(sender.setupParameters, setup.c_str(), kNameCap);
-        wchar parameters[3 * kNameCap + 32];
-        ASSERT_TRUE(ElevatedRestartParameters(destination.c_str(), sender, parameters, 3 * kNameCap + 32));
+        wchar parameters[4 * kNameCap + 32];
+        ASSERT_TRUE(ElevatedRestartParameters(destination.c_str(), sender, u"kivsfx-0123abc", parameters,
+                                              4 * kNameCap + 32));
         FrontEndState copy(flags);
         ParseCommandLine((u"module.exe " + std::u16string(parameters)).c_str(), copy);
         EXPECT_TRUE(copy.elevatedRestart);
         EXPECT_EQ(2, copy.silentMode);
+        EXPECT_EQ(std::u16string(u"kivsfx-0123abc"), std::u16string(copy.restartChannel));
         EXPECT_EQ(destination, std::u16string(copy.destinationOverride));
-        EXPECT_EQ(password, std::u16string(copy.passwordOverride));
         EXPECT_EQ(setup, std::u16string(copy.setupParameters));
+        // The password never rides on a command line: it goes through the
+        // channel.
+        EXPECT_EQ(std::u16string(), std::u16string(copy.passwordOverride));
       }
     }
   }
   // A value that cannot pass as one token gives no parameters at all.
   FrontEndFlags flags;
   FrontEndState sender(flags);
-  wchar parameters[3 * kNameCap + 32];
-  EXPECT_TRUE(ElevatedRestartParameters(std::u16string(1021, u'd').c_str(), sender, parameters, 3 * kNameCap + 32));
-  EXPECT_FALSE(ElevatedRestartParameters(std::u16string(1022, u'd').c_str(), sender, parameters, 3 * kNameCap + 32));
+  wchar parameters[4 * kNameCap + 32];
+  EXPECT_TRUE(ElevatedRestartParameters(std::u16string(1021, u'd').c_str(), sender, u"c", parameters, 4 * kNameCap + 32));
+  EXPECT_FALSE(ElevatedRestartParameters(std::u16string(1022, u'd').c_str(), sender, u"c", parameters, 4 * kNameCap + 32));
+  // Every mark doubled still fits the caller's buffer.
+  EXPECT_TRUE(ElevatedRestartParameters(std::u16string(1021, u'"').c_str(), sender, u"c", parameters, 4 * kNameCap + 32));
+  // A channel name that is not plain cannot become a switch.
+  for (const char16_t* channel : {u"", u"a b", u"x\"y", u"Global\\x", u"a/b"})
+    EXPECT_FALSE(ElevatedRestartParameters(u"C:\\x", sender, channel, parameters, 4 * kNameCap + 32));
 }
 
 TEST(RunFlowRules, ProgressPercent) {

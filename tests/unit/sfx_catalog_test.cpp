@@ -211,6 +211,18 @@ TEST_F(CatalogTest, KeysAreTheStandardCrcOfKindContextAndText) {
   EXPECT_EQ(CatalogKey(kCatalogString, nullptr, u""), 0x1b0ecf0bu);
 }
 
+TEST_F(CatalogTest, EntriesKeyedByTheUtf8FormServeEveryCodePage) {
+  // kivpack writes keys over the UTF-8 form; on a system whose ANSI code page
+  // cannot even hold the text (Windows with a Western code page), the entry
+  // is still found. The key is zlib's CRC-32 of "s" + the UTF-8 bytes.
+  EXPECT_EQ(CatalogKeyUtf8(kCatalogString, nullptr, u"错误"), 0x5d6eef3bu);
+  LoadBlock(u"5d6eef3b=\"Failure\"\r\n");
+  EXPECT_EQ(std::u16string(LoadText(126)), u"Failure");
+  // A block keyed by the ANSI form keeps working, and wins over the UTF-8 key.
+  LoadBlock(Key('s', nullptr, u"错误") + u"=\"ANSI\"\r\n5d6eef3b=\"UTF-8\"\r\n");
+  EXPECT_EQ(std::u16string(LoadText(126)), u"ANSI");
+}
+
 TEST_F(CatalogTest, LoadTextRotatesEightBuffers) {
   const wchar* first = LoadText(126);
   std::vector<const wchar*> later;

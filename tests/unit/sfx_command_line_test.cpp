@@ -100,6 +100,25 @@ TEST(CommandLineTest, SwitchesSetTheirValues) {
   }
 }
 
+TEST(CommandLineTest, RestartChannelNamesArePlainNamesOnly) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"prog -el -mkivsfx-0a1b.c_D", u"kivsfx-0a1b.c_D"},
+      {u"prog -el /Mname", u"name"},
+      {u"prog -el -mgood -m", u""},                        // the later one wins, and empty is nothing
+      {u"prog -el \"-mGlobal\\x\"", u""},               // no namespace, no path
+      {u"prog -el \"-ma b\"", u""},
+      {u"prog -el -m" + std::u16string(63, u'n'), std::u16string(63, u'n')},
+      {u"prog -el -m" + std::u16string(64, u'n'), u""},     // too long for a name: ignored, not cut
+  };
+  for (const auto& [line, channel] : cases) {
+    SCOPED_TRACE(std::string(line.begin(), line.end()));
+    FrontEndFlags flags;
+    FrontEndState state(flags);
+    ParseCommandLine(line.c_str(), state);
+    EXPECT_EQ(std::u16string(state.restartChannel), channel);
+  }
+}
+
 TEST(CommandLineTest, ValuesAreCutToTheirBuffers) {
   Parsed p = Parse(u"prog -p" + std::u16string(200, u'k'));
   EXPECT_EQ(p.password, std::u16string(127, u'k'));

@@ -79,5 +79,26 @@ TEST(HtmlTextTest, FallbackTextOfPlainAndHtmlTexts) {
   EXPECT_EQ(std::u16string(HtmlFallbackText(u"<b>Read</b> me<br>now").Str()), u"Read me\r\nnow");
 }
 
+TEST(HtmlTextTest, TheViewLeavesItsPageOnlyForTheBlankPageItStartsFrom) {
+  const std::pair<const char16_t*, NavigationAnswer> cases[] = {
+      {u"about:blank", NavigationAnswer::kAllow},
+      {u"ABOUT:BLANK", NavigationAnswer::kAllow},
+      {u"about:blank#top", NavigationAnswer::kCancel},
+      {u"http://example.org/", NavigationAnswer::kOpenOutside},
+      {u"HTTPS://example.org/a?b", NavigationAnswer::kOpenOutside},
+      {u"mailto:someone@example.org", NavigationAnswer::kOpenOutside},
+      {u"file:///C:/Windows/System32/calc.exe", NavigationAnswer::kCancel},
+      {u"javascript:alert(1)", NavigationAnswer::kCancel},
+      {u"\\\\server\\share\\x.exe", NavigationAnswer::kCancel},
+      {u"res://ieframe.dll/navcancl.htm", NavigationAnswer::kCancel},
+      {u"http:", NavigationAnswer::kCancel},
+      {u"", NavigationAnswer::kCancel},
+  };
+  for (const auto& [url, answer] : cases) {
+    EXPECT_EQ(AnswerNavigation(url), answer) << std::string(url, url + std::char_traits<char16_t>::length(url));
+  }
+  EXPECT_EQ(AnswerNavigation(nullptr), NavigationAnswer::kCancel);
+}
+
 }  // namespace
 }  // namespace kiv

@@ -17,6 +17,14 @@ void ApplySwitch(const wchar* token, FrontEndState& state) {
       // Exactly "-el": the restarted copy; longer or shorter forms are ignored.
       if (Lower(token[2]) == 'l' && token[3] == 0) state.elevatedRestart = true;
       break;
+    case 'm':
+      // The restart channel's name; anything that is not a plain name is
+      // ignored.
+      if (IsRestartChannelName(value))
+        CopyBounded(state.restartChannel, value, kRestartChannelCap);
+      else
+        state.restartChannel[0] = 0;
+      break;
     case 'p':
       CopyBounded(state.passwordOverride, value, kPasswordCap);
       break;
@@ -38,6 +46,17 @@ void ApplySwitch(const wchar* token, FrontEndState& state) {
 }
 
 }  // namespace
+
+bool IsRestartChannelName(const wchar* name) {
+  size_t n = 0;
+  for (; name[n] != 0; ++n) {
+    wchar c = name[n];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '.';
+    if (!plain || n + 1 >= kRestartChannelCap) return false;
+  }
+  return n > 0;
+}
 
 const wchar* NextCommandLineToken(const wchar* p, wchar* token) {
   while (IsBlank(*p)) ++p;

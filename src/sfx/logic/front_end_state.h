@@ -11,6 +11,13 @@
 
 namespace kiv {
 
+// Characters of a restart channel's name, with the terminator.
+inline constexpr size_t kRestartChannelCap = 64;
+
+// A channel name is 1 to 63 letters, digits, '-', '_' or '.': it becomes the
+// name of system objects, so nothing else may pass.
+bool IsRestartChannelName(const wchar* name);
+
 struct FrontEndState {
   explicit FrontEndState(FrontEndFlags& serviceFlags) : flags(serviceFlags) {}
   FrontEndState(const FrontEndState&) = delete;
@@ -28,6 +35,8 @@ struct FrontEndState {
   int silentMode = 0;
   bool silentFromCommandLine = false;
   bool elevatedRestart = false;  // -el: this process is the restarted copy
+  // -m: the name of the first copy's restart channel (honoured with -el only).
+  wchar restartChannel[kRestartChannelCap] = {};
 
   // Set by the script.
   bool tempMode = false;

@@ -139,4 +139,15 @@ WideText HtmlFallbackText(const wchar* text) {
   return HtmlToPlainText(html.Str());
 }
 
+NavigationAnswer AnswerNavigation(const wchar* url) {
+  if (url == nullptr) return NavigationAnswer::kCancel;
+  size_t length = 0;
+  while (url[length] != 0) ++length;
+  if (length == 11 && StartsWithNoCase(url, "about:blank")) return NavigationAnswer::kAllow;
+  for (const char* scheme : {"http://", "https://", "mailto:"}) {
+    if (StartsWithNoCase(url, scheme)) return NavigationAnswer::kOpenOutside;
+  }
+  return NavigationAnswer::kCancel;
+}
+
 }  // namespace kiv

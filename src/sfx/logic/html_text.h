@@ -26,4 +26,10 @@ WideText AssembleHtmlPage(const wchar* text);
 // What a text area shows when no renderer could take the page.
 WideText HtmlFallbackText(const wchar* text);
 
+// What the HTML view does when its page is about to be left for `url`. The
+// page is shown, never followed: only the blank page the view starts from
+// may load; web and mail links go to the user's own programs instead.
+enum class NavigationAnswer { kAllow, kCancel, kOpenOutside };
+NavigationAnswer AnswerNavigation(const wchar* url);
+
 }  // namespace kiv

@@ -148,9 +148,19 @@ void MessageCatalog::Translate(const wchar* text, wchar* out, size_t capacity, c
   if (capacity == 0) return;
   const wchar* entry = nullptr;
   if (text_.Exists()) {
+    // The ANSI form's key first (blocks keyed that way keep working), then
+    // the UTF-8 form's, which is the same on every code page.
     wchar key[9];
-    FormatCatalogKey(CatalogKey(kind, context, text), key);
+    uint32_t ansiKey = CatalogKey(kind, context, text);
+    FormatCatalogKey(ansiKey, key);
     entry = FindEntry(key);
+    if (entry == nullptr) {
+      uint32_t utf8Key = CatalogKeyUtf8(kind, context, text);
+      if (utf8Key != ansiKey) {
+        FormatCatalogKey(utf8Key, key);
+        entry = FindEntry(key);
+      }
+    }
   }
   if (entry == nullptr) {
     if (out != text) CopyBounded(out, text, capacity);
@@ -187,6 +197,19 @@ uint32_t CatalogKey(char kind, const wchar* context, const wchar* text) {
   for (const wchar* wide : {context, text}) {
     if (wide == nullptr) continue;
     ToNarrow(wide, part.Data(), kKeyPartCap);
+    part[kKeyPartCap - 1] = 0;
+    crc = Crc32(crc, part.Data(), std::strlen(part.Data()));
+  }
+  return ~crc;
+}
+
+uint32_t CatalogKeyUtf8(char kind, const wchar* context, const wchar* text) {
+  GrowArray<char> part(kKeyPartCap);
+  uint32_t crc = Crc32(0xFFFFFFFFu, &kind, 1);
+  for (const wchar* wide : {context, text}) {
+    if (wide == nullptr) continue;
+    // A text that does not fit is cut at a whole character.
+    WideToUtf8(wide, part.Data(), kKeyPartCap);
     part[kKeyPartCap - 1] = 0;
     crc = Crc32(crc, part.Data(), std::strlen(part.Data()));
   }

@@ -68,6 +68,9 @@ MessageCatalog& Catalog();
 // The CRC-32 key of a text: kind byte, context and text, both in the ANSI
 // code page (at most 4095 bytes each); `out` gets eight lower-case hex digits.
 uint32_t CatalogKey(char kind, const wchar* context, const wchar* text);
+// The same key over the UTF-8 form, which kivpack writes: one catalogue then
+// serves every code page.
+uint32_t CatalogKeyUtf8(char kind, const wchar* context, const wchar* text);
 void FormatCatalogKey(uint32_t key, wchar out[9]);
 
 // The text of string `id` from the built-in table, translated by Catalog();

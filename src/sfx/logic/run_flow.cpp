@@ -70,7 +70,8 @@ void QuoteIfBlank(const wchar* text, wchar* out, size_t capacity) {
     CopyBounded(out, text, capacity);
 }
 
-bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, wchar* out, size_t capacity) {
+bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, const wchar* channel,
+                               wchar* out, size_t capacity) {
   if (capacity == 0) return false;
   // Written straight into `out` (no growing copies of the password).
   size_t n = 0;
@@ -81,11 +82,14 @@ bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& st
     else
       fits = false;
   };
-  for (const wchar* p = u"-el -s2"; *p != 0; ++p) put(*p);
+  if (!IsRestartChannelName(channel)) fits = false;
+  for (const wchar* p = u"-el -m"; *p != 0; ++p) put(*p);
+  for (const wchar* p = channel; *p != 0; ++p) put(*p);
+  for (const wchar* p = u" -s2"; *p != 0; ++p) put(*p);
   const struct {
     const wchar* letters;
     const wchar* value;
-  } kItems[] = {{u"-d", destination}, {u"-p", state.passwordOverride}, {u"-sp", state.setupParameters}};
+  } kItems[] = {{u"-d", destination}, {u"-sp", state.setupParameters}};
   for (const auto& item : kItems) {
     // The reader cuts a token at 1023 characters: a longer value would come
     // back cut, the rest read as a token of its own.
@@ -235,11 +239,7 @@ void RunFlow::InstallAction() {
   if (!entered) {
     if (state_.elevatedRestart) accessDenied = false;
     if (accessDenied) {
-      wchar parameters[3 * kNameCap + 32];
-      bool restarted = ElevatedRestartParameters(destination, state_, parameters, sizeof parameters / sizeof(wchar)) &&
-                       dialog_.RestartElevated(parameters);
-      SecureZero(parameters, sizeof parameters);
-      if (restarted) {
+      if (dialog_.RestartElevated(destination)) {
         dialog_.EndStartDialog(0);
         return;
       }
@@ -327,6 +327,9 @@ int32_t RunFlow::EndSequence() {
   int32_t code = FinishExitCode(state_);
   if (state_.elevatedChild != nullptr) {
     system_.WaitForProcess(state_.elevatedChild);
+    // The elevated copy did the run: its result is the run's result.
+    int32_t childCode = 0;
+    if (system_.ProcessExitCode(state_.elevatedChild, childCode)) code = childCode;
     system_.CloseProcess(state_.elevatedChild);
     state_.elevatedChild = nullptr;
   }

@@ -48,9 +48,10 @@ class StartDialog : public ScriptDialog, public MessageArea {
   // read the messages until the dialog is closed.
   virtual void ShowNormally() = 0;
   virtual void WaitUntilClosed() = 0;
-  // Starts an elevated copy with `parameters`; false where that is not
-  // possible or the user refused. Keeps the copy in state.elevatedChild.
-  virtual bool RestartElevated(const wchar* parameters) = 0;
+  // Starts an elevated copy of the module to extract into `destination`
+  // (the restart protocol); false where that is not possible or the user
+  // refused. Keeps the copy in state.elevatedChild.
+  virtual bool RestartElevated(const wchar* destination) = 0;
 };
 
 class RunFlow {
@@ -117,10 +118,13 @@ int ProgressPercent(int64_t processed, int64_t total);
 // when it contains a blank and neither starts nor ends with one.
 void QuoteIfBlank(const wchar* text, wchar* out, size_t capacity);
 
-// The parameters of the elevated restart: -el, -s2 and the destination, the
-// password and the setup parameters, each quoted so that ParseCommandLine
-// reads back exactly these values. False when a value cannot pass whole (a
-// token holds at most 1023 characters) or `out` is too small.
-bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, wchar* out, size_t capacity);
+// The parameters of the elevated restart: -el, the channel's name (-m), -s2,
+// the destination and the setup parameters, each value quoted so that
+// ParseCommandLine reads back exactly these values. The password is not
+// among them (a command line is visible to every process): it travels in the
+// channel. False when a value cannot pass whole (a token holds at most 1023
+// characters), the channel name is not plain, or `out` is too small.
+bool ElevatedRestartParameters(const wchar* destination, const FrontEndState& state, const wchar* channel,
+                               wchar* out, size_t capacity);
 
 }  // namespace kiv

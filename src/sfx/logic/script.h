@@ -130,6 +130,8 @@ class SystemServices : public EnvironmentSource {
   // Returns when the process has ended.
   virtual void WaitForProcess(ProcessHandle process) = 0;
   virtual void CloseProcess(ProcessHandle process) = 0;
+  // The exit code of an ended process; false when the system cannot tell.
+  virtual bool ProcessExitCode(ProcessHandle, int32_t&) { return false; }
   // A program image the system starts directly, whatever its name (an ELF
   // file or a "#!" script on Linux); ".exe" names are programs everywhere.
   virtual bool IsProgramImage(const wchar* file) = 0;

@@ -10,6 +10,7 @@
 #include "sfx/win32/dialog_hook.h"
 #include "sfx/win32/dialog_layout.h"
 #include "sfx/win32/system_library.h"
+#include "sfx/win32/display_scale.h"
 #include "sfx/win32/text_view.h"
 #include "sfx/win32/win32_text.h"
 #include "support/message_ids.h"
@@ -225,6 +226,7 @@ INT_PTR CALLBACK LicenseProcedure(HWND dialog, UINT message, WPARAM wParam, LPAR
       if (context->icon != nullptr) SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(context->icon));
       if (context->bitmap != nullptr)
         SendDlgItemMessageW(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(context->bitmap));
+      ScaleDialogBitmaps(dialog, context->bitmap);
       HWND area = ReplaceByRichEdit(dialog, 101, 0x10000);
       FitColumnToPicture(dialog, 102, 101);
       SendMessageW(area, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));

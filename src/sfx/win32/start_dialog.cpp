@@ -9,6 +9,8 @@
 #include "sfx/logic/prompt_logic.h"
 #include "sfx/win32/dialog_hook.h"
 #include "sfx/win32/dialog_layout.h"
+#include "sfx/win32/display_scale.h"
+#include "sfx/win32/elevated_restart.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/win32_text.h"
 #include "support/message_ids.h"
@@ -91,6 +93,7 @@ void WindowsStartDialog::Initialise() {
   if (icon_ != nullptr) SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   if (bitmap_ != nullptr && GetDlgItem(dialog_, kPicture) != nullptr)
     SendDlgItemMessageW(dialog_, kPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap_));
+  ScaleDialogBitmaps(dialog_, bitmap_);
   textView_.Attach(ReplaceByRichEdit(dialog_, kTextArea, 0x400000));
   FitColumnToPicture(dialog_, kPicture, kTextArea);
   SendDlgItemMessageW(dialog_, kProgress, PBM_SETRANGE32, 0, 100);
@@ -220,6 +223,13 @@ void WindowsStartDialog::ShowAgain() {
 // --- start dialog ----------------------------------------------------------------
 
 void WindowsStartDialog::ShowHtmlText(const wchar* text) { textView_.Show(text); }
+
+bool WindowsStartDialog::RestartElevated(const wchar* destination) {
+  HANDLE copy = StartElevatedCopy(state_, destination, GetCommandLineW(), L"runas");
+  if (copy == nullptr) return false;
+  state_.elevatedChild = copy;
+  return true;
+}
 
 void WindowsStartDialog::SetInstallButtonText(const wchar* text) {
   if (dialog_ != nullptr) SetDlgItemTextW(dialog_, IDOK, W(text));

@@ -66,9 +66,7 @@ class WindowsStartDialog final : public FrontEnd, public StartDialog {
   void ShowWarningBox(const wchar* caption, const wchar* text) override;
   void ShowNormally() override;
   void WaitUntilClosed() override;
-  // Seam: the elevated restart is not offered yet, so an unusable folder
-  // ends with the "folder cannot be accessed" box.
-  bool RestartElevated(const wchar*) override { return false; }
+  bool RestartElevated(const wchar* destination) override;
 
   // --- message area ----------------------------------------------------------
   void BeginMessageList() override;

@@ -8,8 +8,19 @@
 
 namespace kiv::win {
 
-void TextView::Show(const wchar* html) {
+bool TextView::Show(const wchar* html) {
+  if (control_ == nullptr) return false;
+  return html_.Show(control_, html);
+}
+
+void TextView::Clear() {
+  html_.DestroyWindow();
   if (control_ == nullptr) return;
+  ShowWindow(control_, SW_SHOW);
+  SetWindowTextW(control_, L"");
+}
+
+void ShowPlainText(HWND control, const wchar* html) {
   WideText plain = HtmlFallbackText(html);
   // Edit controls break lines only at CR LF.
   WideText shown;
@@ -19,11 +30,7 @@ void TextView::Show(const wchar* html) {
     if (p[i] == u'\n' && (i == 0 || p[i - 1] != u'\r')) shown.Append(u'\r');
     shown.Append(p[i]);
   }
-  SetWindowTextW(control_, W(shown.Str()));
-}
-
-void TextView::Clear() {
-  if (control_ != nullptr) SetWindowTextW(control_, L"");
+  SetWindowTextW(control, W(shown.Str()));
 }
 
 HWND ReplaceByRichEdit(HWND dialog, int id, DWORD textLimit) {
@@ -34,8 +41,8 @@ HWND ReplaceByRichEdit(HWND dialog, int id, DWORD textLimit) {
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   DWORD style = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL |
                 ES_MULTILINE;
-  HWND rich = CreateWindowExW(0, L"RichEdit20W", L"", style, r.left, r.top, r.right - r.left,
-                              r.bottom - r.top, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+  HWND rich = CreateWindowExW(0, L"RichEdit20W", L"", style, r.left, r.top, r.right - r.left + 1,
+                              r.bottom - r.top + 1, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                               reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE)), nullptr);
   if (rich == nullptr) return old;  // no rich-edit library: the edit control stays
   SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

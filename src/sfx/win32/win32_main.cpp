@@ -7,10 +7,12 @@
 
 #include "sfx/logic/command_line.h"
 #include "sfx/logic/message_catalog.h"
+#include "sfx/win32/elevated_restart.h"
 #include "sfx/win32/start_dialog.h"
 #include "sfx/win32/system_factory.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/win32_text.h"
+#include "support/platform/file_api.h"
 #include "support/text.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -27,11 +29,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const wchar_t* commandLine = GetCommandLineW();
   if (commandLine != nullptr) {
     ParseCommandLine(K(commandLine), state);
-    // The elevated copy takes "sfxcmd" from its first copy instead.
-    if (!state.elevatedRestart) SetEnvironmentVariableW(L"sfxcmd", commandLine);
+    // The elevated copy takes "sfxcmd" (and the password) from its first
+    // copy's channel instead.
+    if (state.elevatedRestart)
+      ReadRestartChannel(state);
+    else
+      SetEnvironmentVariableW(L"sfxcmd", commandLine);
   }
   DWORD length = GetModuleFileNameW(nullptr, W(state.moduleFileName), kNameCap);
   if (length >= kNameCap) state.moduleFileName[kNameCap - 1] = 0;
+#ifdef KIV_TEST_ACCESS_PROBE_DENIED
+  // Never shipped: a test build whose first copy finds its destination
+  // unwritable (the write probe, its first file creation, fails with access
+  // denied), so that the restart runs where no elevation exists.
+  if (!state.elevatedRestart) {
+    platform::Faults().armed = true;
+    platform::Faults().failCreateAt = 1;
+  }
+#endif
   SetEnvironmentVariableW(L"sfxname", W(state.moduleFileName));
 
   HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(100));

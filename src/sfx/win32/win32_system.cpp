@@ -259,6 +259,13 @@ void WindowsSystem::WaitForProcess(ProcessHandle process) {
   if (quit) PostQuitMessage(int(quitCode));
 }
 
+bool WindowsSystem::ProcessExitCode(ProcessHandle process, int32_t& code) {
+  DWORD exitCode = 0;
+  if (process == nullptr || !GetExitCodeProcess(H(process), &exitCode) || exitCode == STILL_ACTIVE) return false;
+  code = int32_t(exitCode);
+  return true;
+}
+
 void WindowsSystem::CloseProcess(ProcessHandle process) {
   if (process != nullptr) CloseHandle(H(process));
 }

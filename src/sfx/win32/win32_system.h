@@ -52,6 +52,7 @@ class WindowsSystem final : public SystemServices {
   // painting; a WM_QUIT met meanwhile is posted again once the process ended.
   void WaitForProcess(ProcessHandle process) override;
   void CloseProcess(ProcessHandle process) override;
+  bool ProcessExitCode(ProcessHandle process, int32_t& code) override;
   // Only ".exe" names count as programs on Windows.
   bool IsProgramImage(const wchar*) override { return false; }
   void Sleep(uint32_t ms) override;
