@@ -16,7 +16,8 @@ if [ ! -x "$kivpack" ]; then echo "FAIL: kivpack $kivpack not found (build the n
 if [ ! -f "$(dirname "$module")/gui_probe.exe" ]; then echo "FAIL: gui_probe.exe not built beside the module"; exit 1; fi
 source "$(dirname "$wine_run")/wine-prefix.sh"
 
-root=$(dirname "$module")/wine-e2e
+# The template that scripts/wine-run boots for the programs of this build.
+root=$(dirname "$module")/wine
 kiv_wine_template "$root" || exit 1
 run=$(mktemp -d "$(realpath "$root")/run.XXXXXX")
 prefix=$run/prefix
