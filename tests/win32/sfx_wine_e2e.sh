@@ -59,8 +59,7 @@ sfx_unix_path() {
     *) printf '%s' "$p" ;;
   esac
 }
-wuser=$(ls "$prefix/drive_c/users" | grep -vx Public | head -1)
-profile=$prefix/drive_c/users/$wuser
+for profile in "$prefix"/drive_c/users/*; do [ "${profile##*/}" != Public ] && break; done
 SFX_TEMP=$(wine_exec cmd /c echo %TEMP% | tr -d '\r')
 check "TEMP is a folder of the prefix" yes "$(sfx_has "$(sfx_unix_path "$SFX_TEMP")")"
 export KIV_SETUP_LOG KIV_PRE_LOG PRESETUP_PROGRAM

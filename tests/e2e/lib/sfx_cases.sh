@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Cases of the self-extracting modules shared by both end-to-end suites:
 # tests/e2e/kivsfx_e2e.sh (the Linux module) and tests/win32/sfx_wine_e2e.sh
 # (the Windows module under wine). Sourced, not run; it sits outside the
@@ -254,7 +255,7 @@ sfx_case() {
   done
   local status
   SFX_ANSWER=no
-  [[ " ${steps[*]%% *} " == *" shows "* ]] && SFX_ANSWER=yes
+  [[ " ${steps[*]%% *} " == *" shows "* ]] && SFX_ANSWER=yes  # read by the suite's sfx_exec
   # shellcheck disable=SC2046
   status=$(sfx_exec "case-$name.out" "$sfx" $(sfx_fill "$switches" "$dest_mod" "$sfx_mod") ${dest_switch:+"$dest_switch"})
   check "$name: exit code" "$exit_code" "$status"
