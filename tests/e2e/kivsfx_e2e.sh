@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the built Linux module kivsfx on self-extracting files that kivpack
 # makes here, answering its prompts through stdin, and checks files, started
-# programs, shortcuts, messages and exit codes.
+# programs, shortcuts, messages and exit codes. The archive kinds and the
+# script cases shared with the Windows module are in lib/sfx_cases.sh; this
+# file adds what only a terminal or Linux has.
 # Usage: kivsfx_e2e.sh KIVPACK (KIV_BUILD_DIR names the build folder).
 set -u
 kivpack=$(realpath "$1")
@@ -35,12 +37,41 @@ check "no archive or message-block marker in the module" 0 "$markers"
 cat "$kivsfx" > marked.bin && printf 'x***messages**x' >> marked.bin
 check "marker check sees an appended marker" 0 "$(LC_ALL=C grep -qaP '\*\*\*messages\*\*' marked.bin; echo $?)"
 
-# --- payload -----------------------------------------------------------------
-mkdir -p payload/sub
-printf 'alpha\n' > payload/a.txt
-printf 'beta\n' > payload/sub/b.txt
-head -c 200000 /dev/urandom > payload/sub/random.bin
-cat > payload/setup.sh <<'EOF'
+# --- what the shared cases need ------------------------------------------------
+source "$source_dir/tests/e2e/lib/sfx_cases.sh"
+SFX_SYSTEM=linux SFX_WORK=$work SFX_EXT=sfx SFX_SEP=/ SFX_Q='' SFX_SETUP=setup.sh SFX_TEMP=$TMPDIR
+SFX_MODULE=$kivsfx
+export KIV_SETUP_LOG=$HOME/setup.log KIV_PRE_LOG=$HOME/pre.log
+SFX_SETUP_LOG=$KIV_SETUP_LOG SFX_PRE_LOG=$KIV_PRE_LOG
+sfx_pack() {
+  local out=$1
+  shift
+  "$kivpack" create --sfx "$kivsfx" "$out" "$@" && chmod +x "${out%.sfx}"*.sfx
+}
+sfx_exec() {
+  local output=$1 sfx=$2
+  shift 2
+  "$sfx" "$@" < /dev/null > "$output" 2>&1
+  echo $?
+}
+sfx_module_path() { printf '%s' "$1"; }
+sfx_unix_path() { printf '%s' "$1"; }
+sfx_programs_dir() { printf '%s' "$KIVSFX_PROGRAMS_DIR"; }
+sfx_shortcut_file() {
+  case $1 in
+    desktop) printf '%s' "$XDG_DESKTOP_DIR/$2.desktop" ;;
+    menu) printf '%s' "$XDG_DATA_HOME/applications/$2.desktop" ;;
+  esac
+}
+saved_paths=$XDG_CONFIG_HOME/kivtool-sfx/saved-paths
+sfx_saved_path() { [ -f "$saved_paths" ] && awk -F'\t' -v k="$1" '$1 == k { print $2 }' "$saved_paths"; }
+sfx_set_saved_path() {
+  mkdir -p "$(dirname "$saved_paths")"
+  { [ -f "$saved_paths" ] && awk -F'\t' -v k="$1" '$1 != k' "$saved_paths"; printf '%s\t%s\n' "$1" "$2"; } > "$saved_paths.new"
+  mv "$saved_paths.new" "$saved_paths"
+}
+sfx_make_setup() {
+  cat > "$1/setup.sh" <<'EOF'
 #!/bin/sh
 {
   echo "args=$*"
@@ -48,10 +79,24 @@ cat > payload/setup.sh <<'EOF'
   echo "sfxcmd=$sfxcmd"
   echo "pwd=$(pwd)"
   echo "mode=$(stat -c %a .)"
-} > "$HOME/setup.log"
+} > "$KIV_SETUP_LOG"
 EOF
-# kivpack stores what it finds; the module sets the execute bit itself.
-chmod 644 payload/setup.sh
+  # kivpack stores what it finds; the module sets the execute bit itself.
+  chmod 644 "$1/setup.sh"
+}
+cat > pre.sh <<'EOF'
+#!/bin/sh
+{
+  echo "args=$*"
+  echo "pwd=$(pwd)"
+  [ -e sub ] && echo seen=sub || echo seen=none
+} > "$KIV_PRE_LOG"
+EOF
+chmod +x pre.sh
+export PRESETUP_PROGRAM=$work/pre.sh
+
+# --- payload -----------------------------------------------------------------
+sfx_make_payload
 
 make_sfx() {  # make_sfx OUT SCRIPT [kivpack options...]
   local out=$1 script=$2
@@ -63,16 +108,13 @@ make_sfx() {  # make_sfx OUT SCRIPT [kivpack options...]
 }
 
 # --- a script with each command that means something on Linux ----------------
-make_sfx full.sfx 'Title=Full demo\r\nText=Welcome to <b>the demo</b>&nbsp;!\r\nPath=FullApp\r\nSavePath\r\nLicense=Terms\r\n{\r\nYou accept the terms.\r\n}\r\nSetup=setup.sh one "two words"\r\nShortcut=D,a.txt,,A description,Alpha\r\nShortcut=P,sub\\b.txt,Group\r\nShortcut=T,a.txt\r\nDelete=old*.tmp\r\n'
-mkdir -p programs/FullApp && touch programs/FullApp/old1.tmp programs/FullApp/keep.tmp
+# (Path, SavePath, Delete and the shortcuts' places are shared cases; this run
+# answers the prompts and checks what the terminal and the links show.)
+make_sfx full.sfx 'Title=Full demo\r\nText=Welcome to <b>the demo</b>&nbsp;!\r\nPath=FullDemo\r\nLicense=Terms\r\n{\r\nYou accept the terms.\r\n}\r\nSetup=setup.sh one "two words"\r\nShortcut=D,a.txt,,A description,Alpha\r\nShortcut=P,sub\\b.txt,Group\r\nShortcut=T,a.txt\r\n'
 printf '1\n\n' | ./full.sfx > full.out 2> full.err
 check "full: exit code" 0 $?
-dest=$work/programs/FullApp
+dest=$work/programs/FullDemo
 check "full: destination under the program-files folder" alpha "$(cat "$dest/a.txt" 2>/dev/null)"
-check "full: nested file" beta "$(cat "$dest/sub/b.txt" 2>/dev/null)"
-cmp -s payload/sub/random.bin "$dest/sub/random.bin"; check "full: binary file" 0 $?
-check "full: Delete removed the matching file" no "$(has "$dest/old1.tmp")"
-check "full: Delete kept the others" yes "$(has "$dest/keep.tmp")"
 check "full: title shown" 1 "$(grep -c '^== Full demo ==$' full.out)"
 check "full: HTML text shown as plain text" 1 "$(grep -c '^ *Welcome to the demo *!$' full.out)"
 check "full: licence text shown" 1 "$(grep -c 'You accept the terms.' full.out)"
@@ -84,18 +126,9 @@ check "full: desktop shortcut" "Exec=$dest/a.txt" "$(grep Exec= home/Desktop/Alp
 check "full: desktop shortcut description" "Comment=A description" "$(grep Comment= home/Desktop/Alpha.desktop 2>/dev/null)"
 check "full: menu shortcut in its sub-folder" "Exec=$dest/sub/b.txt" "$(grep Exec= home/data/applications/Group/b.txt.desktop 2>/dev/null)"
 check "full: autostart shortcut" yes "$(has home/config/autostart/a.txt.desktop)"
-check "full: SavePath stored the folder" 1 "$(grep -c "$dest\$" home/config/kivtool-sfx/saved-paths 2>/dev/null)"
-# A second run offers the saved folder (here changed by hand) as the default.
-sed -i "s|\t.*|\t$work/saved|" home/config/kivtool-sfx/saved-paths
-printf '1\n\n' | ./full.sfx > full2.out 2>&1
-check "SavePath: saved folder used" alpha "$(cat saved/a.txt 2>/dev/null)"
 
 # --- switches ------------------------------------------------------------------
 make_sfx plain.sfx 'Title=Plain\r\nSetup=setup.sh from-script\r\n'
-./plain.sfx -s1 -dout-s1 > s1.out 2> s1.err < /dev/null
-check "-s1: exit code" 0 $?
-check "-s1: extracted" alpha "$(cat out-s1/a.txt 2>/dev/null)"
-check "-s1: nothing shown on success" "" "$(cat s1.out s1.err)"
 rm -f home/setup.log
 ./plain.sfx /S -dout-slash < /dev/null > /dev/null 2>&1
 check "/S works like -s" alpha "$(cat out-slash/a.txt 2>/dev/null)"
@@ -104,7 +137,6 @@ check "-s2: exit code" 0 $?
 check "-s2: starts without asking" alpha "$(cat "out s2/a.txt" 2>/dev/null)"
 check "-s2: shows the title" 1 "$(grep -c '^== Plain ==$' s2.out)"
 check "-s2: quoted destination in the first message" 1 "$(grep -c '"out s2"' s2.out)"
-check "-sp replaces Setup's parameters" "args=--from-switch" "$(grep args= home/setup.log 2>/dev/null)"
 check "sfxcmd quotes arguments with blanks" "sfxcmd=./plain.sfx -s2 \"-dout s2\" -sp--from-switch" "$(grep sfxcmd= home/setup.log)"
 ./plain.sfx -el -s2 -dout-el < /dev/null > /dev/null 2>&1
 check "-el changes nothing on Linux" 0 $?
@@ -141,34 +173,11 @@ printf '\n' | ./prefix.sfx -doutprefix > prefix.out 2>&1
 check "%HOME% in parameters keeps its slashes" "args=--prefix=$HOME/x http://example.org/a/b" "$(grep args= home/setup.log 2>/dev/null)"
 check "%HOME% in a text keeps its slashes" 1 "$(grep -c "See $HOME/docs" prefix.out)"
 
-make_sfx missing.sfx 'Setup=no-such-program --flag\r\n'
-./missing.sfx -s2 -dout-missing < /dev/null > missing.out 2>&1
-check "a setup program that cannot start: warning exit code" 1 $?
-check "a setup program that cannot start is reported" 1 "$(grep -c '无法打开 .*no-such-program' missing.out)"
-
-printf 'keep\n' > outside.txt
-make_sfx escape.sfx 'Delete=../outside.txt\r\nDelete=/etc/hostname\r\n'
-./escape.sfx -s2 -dout-escape < /dev/null > /dev/null 2>&1
-check "Delete never leaves the destination" keep "$(cat outside.txt 2>/dev/null)"
-
 make_sfx notemp.sfx 'TempMode\r\nSetup=setup.sh\r\n'
 TMPDIR=$work/no-such-tmp ./notemp.sfx -s2 < /dev/null > notemp.out 2>&1
 check "TempMode without a temporary folder: warning exit code" 1 $?
 check "TempMode without a temporary folder: string 130" 1 "$(grep -c '文件夹无法访问' notemp.out)"
 check "TempMode without a temporary folder: nothing at the root" no "$(has /KivSFX0)"
-
-# --- Silent and Update from the script, Presetup with %VAR% expansion ------------
-printf '#!/bin/sh\necho "pre $* in $(pwd): $(ls | tr "\\n" " ")" > "$HOME/pre.log"\n' > pre.sh
-chmod +x pre.sh
-export PRESETUP_SCRIPT=$work/pre.sh
-make_sfx quiet.sfx 'Silent=1\r\nUpdate=U\r\nPresetup=%PRESETUP_SCRIPT% before\r\n'
-mkdir -p out-quiet && printf 'newer\n' > out-quiet/a.txt && touch -d '2100-01-01' out-quiet/a.txt
-./quiet.sfx -dout-quiet < /dev/null > quiet.out 2>&1
-check "Silent=1: exit code" 0 $?
-check "Silent=1: nothing shown" "" "$(cat quiet.out)"
-check "Presetup ran before extraction" "pre before in $work/out-quiet: a.txt " "$(cat home/pre.log 2>/dev/null)"
-check "Update=U keeps a newer file" newer "$(cat out-quiet/a.txt)"
-check "Update=U extracts a missing file" beta "$(cat out-quiet/sub/b.txt 2>/dev/null)"
 
 # --- licence declined ---------------------------------------------------------------
 make_sfx lic.sfx 'License\r\n{\r\nTerms.\r\n}\r\n'
@@ -197,11 +206,6 @@ printf 'N\nC\n' | ./rep.sfx -s2 -drep > /dev/null 2>&1
 check "cancel: user break" 255 $?
 check "cancel: existing file untouched" old "$(cat rep/sub/b.txt)"
 check "cancel: no half-written file" no "$(has rep/sub/random.bin)"
-printf 'old\n' > rep/a.txt
-printf 'Overwrite=2\r\n' > keep.script
-"$kivpack" create --sfx "$kivsfx" --comment keep.script keep.sfx payload/a.txt > /dev/null && chmod +x keep.sfx
-./keep.sfx -s2 -drep < /dev/null > keep.out 2>&1
-check "Overwrite=2 keeps without asking" "0 old" "$(grep -c '^\[Y\]' keep.out) $(cat rep/a.txt)"
 
 # --- password -------------------------------------------------------------------------
 printf 'secret\n' > pw.txt
@@ -219,20 +223,14 @@ check "-p: extracted without asking" alpha "$(cat out-p/a.txt 2>/dev/null)"
 check "password prompt with closed input: a failure code" yes "$( [ $? -ne 0 ] && echo yes || echo no)"
 check "password prompt with closed input: nothing extracted" no "$(has out-pweof/a.txt)"
 
-# --- temporary mode with a setup program ---------------------------------------------
+# --- temporary mode with a setup program (the shared case has the rest) ---------------
 rm -f home/setup.log
 make_sfx temp.sfx 'TempMode\r\nSetup=setup.sh in-temp\r\n'
-./temp.sfx -s2 < /dev/null > temp.out 2>&1
-check "TempMode: exit code" 0 $?
-check "TempMode: setup ran" "args=in-temp" "$(grep args= home/setup.log 2>/dev/null)"
-tempdir=$(sed -n 's/^pwd=//p' home/setup.log)
-check "TempMode: setup ran in a KivSFX folder under TMPDIR" "$work/tmp/KivSFX0" "$tempdir"
-check "TempMode: folder private" "mode=700" "$(grep mode= home/setup.log)"
-check "TempMode: sfxname" "sfxname=$work/temp.sfx" "$(grep sfxname= home/setup.log)"
-check "TempMode: folder removed afterwards" no "$(has "$tempdir")"
 # A planted folder of the same name is never used.
 mkdir -p tmp/KivSFX0 && touch tmp/KivSFX0/planted
 ./temp.sfx -s2 < /dev/null > /dev/null 2>&1
+check "TempMode: exit code" 0 $?
+check "TempMode: folder private" "mode=700" "$(grep mode= home/setup.log)"
 check "TempMode: planted folder left alone" yes "$(has tmp/KivSFX0/planted)"
 check "TempMode: next free name used" "pwd=$work/tmp/KivSFX1" "$(grep pwd= home/setup.log)"
 check "TempMode: that one removed too" no "$(has tmp/KivSFX1)"
@@ -264,12 +262,6 @@ if command -v script > /dev/null; then
   check "terminal: error line bold red" yes "$(grep -qaF $'\033[1;31m' tty-crc.out && echo yes || echo no)"
   check "terminal: plain line not red" 0 "$(grep -caF $'\033[1;31m正在解压文件到' tty-crc.out)"
 fi
-
-# --- a destination that cannot be used -------------------------------------------------------
-printf 'x' > blocker
-./plain.sfx -s2 -dblocker/sub < /dev/null > blocked.out 2>&1
-check "unusable destination: warning exit code" 1 $?
-check "unusable destination: string 130" 1 "$(grep -c '文件夹无法访问' blocked.out)"
 
 # --- a self-extracting volume set whose second volume was moved --------------
 printf 'Path=VolApp\r\n' > vol.script
@@ -312,6 +304,11 @@ check "English: CRC summary" 1 "$(grep -c 'Some installation files are damaged.'
 check "English: no Chinese text in the summary run" 0 "$(cjk en-crc.out)"
 # Without the catalogue the same module speaks its own language.
 check "built-in texts are Chinese" yes "$( [ "$(cjk crc.err)" -gt 0 ] && echo yes || echo no)"
+
+# --- shared with the Windows module: archive kinds and script cases ----------------------------
+rm -rf tmp/KivSFX0
+sfx_run_kinds
+sfx_run_script_cases
 
 echo "kivsfx e2e: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
