@@ -17,7 +17,8 @@ check() {  # check NAME EXPECTED ACTUAL
   if [ "$2" == "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
 }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-export KIV_WINE_ROOT=$(dirname "$module")/wine-restart KIV_WINE_GRAPHICS=null
+# The build tree's usual template prefix, with the null graphics driver.
+export KIV_WINE_GRAPHICS=null
 pack() {
   if [[ $kivpack == *.exe ]]; then bash "$wine_run" "$kivpack" "$@"; else "$kivpack" "$@"; fi
 }
