@@ -117,10 +117,11 @@ check_column() {
   gui_check "$c: picture shows the module's bitmap" 48x96 "$(gui_probe image-size "$w" "$3")"
   read -r _ _ pr _ <<<"$picture"
   read -r al _ ar _ <<<"$area"
-  # Equal up to the rounding of dialog units to pixels.
+  # Equal up to the rounding of dialog units to pixels and the rich-edit
+  # control's extra pixel (it is made one unit larger than the edit control).
   local gap=$((al - pr)) margin=$((width - ar))
   gui_check "$c: gap left of the text column equals the right margin" yes \
-    "$( ((gap - margin <= 1 && margin - gap <= 1)) && echo yes || echo "no: $gap and $margin pixels")"
+    "$( ((gap - margin <= 2 && margin - gap <= 2)) && echo yes || echo "no: $gap and $margin pixels")"
   if [ -n "${5:-}" ]; then
     other=$(gui_probe rect "$w" "$5")
     gui_check "$c: control $5 moved with the text column" "$al" "${other%% *}"
