@@ -17,19 +17,8 @@ check() {  # check NAME EXPECTED ACTUAL
 }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# A template prefix of our own whose graphics driver is the null driver, so
-# that the dialogs exist without a display.
-export KIV_WINE_ROOT=$(dirname "$module")/wine-smoke
-mkdir -p "$KIV_WINE_ROOT"
-(
-  flock 8
-  if [ ! -f "$KIV_WINE_ROOT/.null-graphics" ]; then
-    bash "$wine_run" /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/hostname.exe >/dev/null 2>&1
-    printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >> "$KIV_WINE_ROOT/template/user.reg"
-    touch "$KIV_WINE_ROOT/.null-graphics"
-  fi
-) 8>"$KIV_WINE_ROOT/.smoke-lock"
-
+# Runs without a display use wine's null graphics driver (dialogs exist,
+# nothing is drawn), in the build tree's usual template prefix.
 pack() {
   if [[ $kivpack == *.exe ]]; then bash "$wine_run" "$kivpack" "$@"; else "$kivpack" "$@"; fi
 }
@@ -43,11 +32,18 @@ pack create --store --sfx "$module" --comment "$work/script.txt" "$work/smoke.ex
   "$work/payload/a.txt" "$work/payload/sub" >/dev/null
 check "kivpack made the self-extracting file" yes "$([ -s "$work/smoke.exe" ] && echo yes || echo no)"
 
-bash "$wine_run" "$work/smoke.exe" -s1 "-d$(winpath "$work/dest")" >/dev/null 2>&1
+KIV_WINE_GRAPHICS=null bash "$wine_run" "$work/smoke.exe" -s1 "-d$(winpath "$work/dest")" >/dev/null 2>&1
 check "silent run exits with 0" 0 $?
 for f in a.txt sub/b.txt sub/random.bin; do
   check "$f extracted" same "$(cmp -s "$work/payload/$f" "$work/dest/$f" && echo same || echo different)"
 done
+
+# Without a display (and without the null driver) the dialog, inside which
+# everything happens, cannot be made: that is a failure, not a success.
+mkdir -p "$work/dest-nodisplay"
+DISPLAY= bash "$wine_run" "$work/smoke.exe" -s1 "-d$(winpath "$work/dest-nodisplay")" >/dev/null 2>&1
+check "no dialog possible: fatal exit code" 2 $?
+check "no dialog possible: nothing extracted" no "$([ -e "$work/dest-nodisplay/a.txt" ] && echo yes || echo no)"
 
 # One byte of the stored random data changed: the entry's checksum fails.
 cp "$work/smoke.exe" "$work/damaged.exe"
@@ -55,9 +51,9 @@ offset=$(( $(stat -c %s "$work/damaged.exe") - 150000 ))
 printf '\x55' | cmp -s - <(dd if="$work/damaged.exe" bs=1 skip=$offset count=1 2>/dev/null) && byte='\xAA' || byte='\x55'
 printf "$byte" | dd of="$work/damaged.exe" bs=1 seek=$offset conv=notrunc 2>/dev/null
 mkdir -p "$work/dest2"
-# This run has a display: a prefix of its own with the usual driver.
+# This run has a display and the usual driver.
 status=$(
-  KIV_WINE_ROOT=$KIV_WINE_ROOT-x11 xvfb-run -a bash -c '
+  xvfb-run -a bash -c '
     bash "$1" "$2" -s1 "-d$3" >/dev/null 2>&1 &
     run=$!
     # Escape closes the summary box, then the dialog (its Cancel).

@@ -12,6 +12,7 @@
 #include "sfx/win32/system_factory.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/win32_text.h"
+#include "support/error_state.h"
 #include "support/platform/file_api.h"
 #include "support/text.h"
 
@@ -61,7 +62,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   Catalog().Load(state.moduleFileName);
   Catalog().SetTextDirection(FindResourceW(instance, L"RTL", MAKEINTRESOURCEW(5)) != nullptr);  // RT_DIALOG
 
-  module.Run();
+  // Everything happens inside the dialog: when it cannot even be made (no
+  // window station, no display), nothing ran, which is no success.
+  if (module.Run() == -1) RecordExitCode(kExitFatal);
 
   int32_t code = module.EndSequence();
   if (richEdit20 != nullptr) FreeLibrary(richEdit20);
