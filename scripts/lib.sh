@@ -11,13 +11,15 @@ KIV_JOBS=${KIV_JOBS:-2}
 # wine64 is installed with its recommends (X11, fonts) for the GUI tests; its
 # recommended wine32 is skipped by apt on this 64-bit-only machine. The GUI
 # tests need a virtual display, a way to type and take screenshots, and a font
-# with the CJK characters of the module's texts.
+# with the CJK characters of the module's texts. The signing test makes a
+# throw-away certificate and signs a self-extracting file.
 KIV_PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
   wine64
   xvfb xdotool imagemagick fonts-wqy-microhei
   clang
+  openssl osslsigncode
 )
 
 export DEBIAN_FRONTEND=noninteractive
