@@ -44,11 +44,11 @@ sys.exit(bad)
 PY
 
 # Both import tables, the ordinary one and the delay-load one, read from the
-# PE file itself. The allowed names are libraries the system always takes from
+# PE file itself, and every import-style (ASCII) library name in the image. The allowed names are libraries the system always takes from
 # its own folder; comctl32 only because the manifest (checked below) binds it
 # to the side-by-side version 6.
 tables=$(python3 - "$module" <<'PY'
-import struct, sys
+import re, struct, sys
 data = open(sys.argv[1], "rb").read()
 pe = struct.unpack_from("<I", data, 0x3C)[0]
 machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
@@ -89,6 +89,11 @@ if rva:
         # Old-style descriptors hold virtual addresses, not RVAs.
         print("delay", name(name_rva if attributes & 1 else name_rva - image_base))
         at += 32
+# GNU ld leaves the delay-load directory empty for dlltool's delay-import
+# libraries: their descriptors and the library names (ASCII, like every import
+# name) are only in the sections. Names the module loads itself are UTF-16.
+for found in sorted(set(re.findall(rb"[A-Za-z0-9_.-]+\.[dD][lL][lL](?![A-Za-z0-9_])", data))):
+    print("named", found.decode("ascii").lower())
 PY
 ) || problem "cannot read the import tables"
 case "$(basename "$module")" in
@@ -100,9 +105,13 @@ esac
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|shlwapi|msvcrt)\.dll$'
 imports=$(awk '$1 == "import" {print $2}' <<<"$tables" | sort -u)
 delayed=$(awk '$1 == "delay" {print $2}' <<<"$tables" | sort -u)
+named=$(awk '$1 == "named" {print $2}' <<<"$tables" | sort -u)
 [ -n "$imports" ] || problem "no import table found"
 for dll in $imports $delayed; do
   [[ $dll =~ $allowed ]] || problem "imports $dll, which the system may load from the program's folder"
+done
+for dll in $named; do
+  [[ $dll =~ $allowed ]] || problem "names $dll as an import (a delay-loaded one?), which the system may load from the program's folder"
 done
 objdump_imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print tolower($3)}' | sort -u)
 [ "$objdump_imports" = "$imports" ] || problem "objdump reads other imports: $(echo $objdump_imports)"

@@ -39,13 +39,48 @@ app=$work/app
 mkdir -p "$app" "$work/payload/sub"
 for n in $names; do cp "$planted" "$app/$n.dll"; done
 export KIV_WINE_DLLOVERRIDES="$(echo $names | tr ' ' ',')=n,b"
+
 markers() { (cd "$app" && ls *.loaded 2>/dev/null | tr '\n' ' ' | sed 's/ $//'); }
 
-# The unprotected load: each planted copy is picked up and runs.
 cp "$loader" "$app/loader.exe"
-bash "$wine_run" "$app/loader.exe" $(for n in $names; do printf '%s.dll ' "$n"; done) >/dev/null 2>&1
-check "the plain search loads every planted copy" 0 $?
+imports_of() {
+  x86_64-w64-mingw32-objdump -p "$1" 2>/dev/null | awk '/DLL Name:/ {print tolower($3)}' | sort -u
+}
+missing=$(comm -23 <(imports_of "$module") <(imports_of "$loader"))
+check "the loader imports what the module imports" "" "$(echo $missing)"
+
+# wine's own system libraries load some libraries while a program starts,
+# before its first line runs (its user32 imports version and loads uxtheme,
+# its comctl32 imports imm32, its shell32 imports shlwapi), and look for them
+# in the program's folder first. Windows takes those from its known-DLL list
+# or from the system folder by full path, so the module runs leave them out.
+# They are the marks the loader leaves when it starts with nothing to load;
+# a planted copy exports nothing, so a start may fail on one: then its marks
+# are moved away and the loader starts again, until it starts with none.
+left_out=""
+for attempt in 1 2 3 4 5 6; do
+  bash "$wine_run" "$app/loader.exe" >/dev/null 2>&1
+  status=$?
+  found=$(markers | sed 's/\.dll\.loaded//g')
+  [ -z "$found" ] && break
+  left_out+=" $found"
+  for n in $found; do rm "$app/$n.dll" "$app/$n.dll.loaded"; done
+done
+check "the loader starts once the libraries wine loads at start are gone" "0 " "$status $found"
+echo "left out of the module runs (loaded by wine's system libraries at start):$left_out"
+# The libraries the loader imports itself are loaded already (comctl32 bound
+# by the manifest to the system's side-by-side copy): the plain search shows
+# nothing for them, the module runs still plant them.
+direct=" $(imports_of "$loader" | sed 's/\.dll$//' | tr '\n' ' ') "
+rest=""
 for n in $names; do
+  case " $left_out $direct " in *" $n "*) ;; *) rest+=" $n" ;; esac
+done
+
+# The unprotected load: each planted copy is picked up and runs.
+bash "$wine_run" "$app/loader.exe" $(for n in $rest; do printf '%s.dll ' "$n"; done) >/dev/null 2>&1
+check "the plain search loads every planted copy" 0 $?
+for n in $rest; do
   check "planted $n.dll ran under the plain search" yes "$([ -e "$app/$n.dll.loaded" ] && echo yes || echo no)"
 done
 rm -f "$app"/*.loaded "$app/loader.exe"
