@@ -110,7 +110,11 @@ named=$(awk '$1 == "named" {print $2}' <<<"$tables" | sort -u)
 for dll in $imports $delayed; do
   [[ $dll =~ $allowed ]] || problem "imports $dll, which the system may load from the program's folder"
 done
+# GCC's x86 start-up code asks for its DLL runtime with GetModuleHandle
+# (to hand it the unwind tables when it is already in the process) and never
+# loads it, so its name is no import.
 for dll in $named; do
+  [ "$dll" = libgcc_s_dw2-1.dll ] && continue
   [[ $dll =~ $allowed ]] || problem "names $dll as an import (a delay-loaded one?), which the system may load from the program's folder"
 done
 objdump_imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print tolower($3)}' | sort -u)
