@@ -192,5 +192,22 @@ TEST_F(KivpackModuleListing, SignedSelfExtractingFileListsAndTestsClean) {
   EXPECT_EQ(text.find("Self-extracting module"), std::string::npos) << text;
 }
 
+// A module signed before the archive was appended: the signature cannot
+// cover the archive, so kivpack warns, and the listing says so.
+TEST_F(KivpackModuleListing, ModuleSignedBeforehandIsReported) {
+  Write(dir_ / "module.exe", MakePe(0x14C, 0x10B, 2, 400, 100));
+  Write(dir_ / "payload.txt", Bytes(100, 'p'));
+  const fs::path sfx = dir_ / "setup.exe";
+  std::string text;
+  EXPECT_EQ(Run({"create", P(sfx), P(dir_ / "payload.txt"), "--sfx", P(dir_ / "module.exe")}, &text), kExitWarning);
+  EXPECT_NE(text.find("module.exe is signed, and its signature does not cover the archive"), std::string::npos)
+      << text;
+  ASSERT_EQ(Run({"list", P(sfx)}, &text), kExitOk) << text;
+  EXPECT_NE(text.find("Self-extracting module: Windows x86 GUI, 512 bytes, no message block, signed before the "
+                      "archive was added (not covered)\n"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace kiv::pack
