@@ -3,11 +3,12 @@
 # A test-only DLL that leaves "NAME.loaded" beside itself when it is loaded is
 # copied into the folder under the names the module loads at run time and
 # those a Windows program commonly pulls in, and wine is told to prefer such
-# native copies over its own. First a loader in that folder, with the plain
-# LoadLibraryW search, shows that every planted copy runs (so this test can
-# fail); then the module runs from the folder, silently (-s1) and with its
-# start dialog (-s2, the null graphics driver), and no copy may have run while
-# the extraction still works.
+# native copies over its own. A loader in that folder first finds the copies
+# that wine's own system libraries load at every start (left out below), then
+# shows with the plain LoadLibraryW search that every other copy runs (so this
+# test can fail); then the module runs from the folder, silently (-s1) and
+# with its start dialog (-s2: the dialog opens and starts by itself; null
+# graphics driver), and no copy may have run while the extraction still works.
 # Usage: planted_dll.sh MODULE.exe WINE_RUN KIVPACK PLANTED.dll LOADER.exe
 set -u
 module=$(realpath "$1")
