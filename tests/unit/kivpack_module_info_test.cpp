@@ -144,12 +144,27 @@ class KivpackModuleListing : public ::testing::Test {
   fs::path dir_;
 };
 
-// Signing appends the certificate table behind the archive (after padding to
-// eight bytes) and points the PE header at it: the listing names the module
-// and the signature, and neither list nor test takes the table for damage.
+// What signing does to a file: zero padding to a multiple of eight bytes, the
+// certificate table (length, revision, type, then the signature's bytes), and
+// the PE32+ header's certificate directory pointing at it.
+Bytes Signed(Bytes file, uint32_t directoryOffset = 0) {
+  while (file.size() % 8 != 0) file.push_back(0);
+  const uint32_t tableAt = uint32_t(file.size());
+  Bytes table(600, 0x30);
+  Put32(table, 0, uint32_t(table.size()));
+  Put16(table, 4, 0x0200);
+  Put16(table, 6, 0x0002);
+  file.insert(file.end(), table.begin(), table.end());
+  Put32(file, 0x98 + 108 + 4 + 4 * 8, directoryOffset ? directoryOffset : tableAt);
+  Put32(file, 0x98 + 108 + 4 + 4 * 8 + 4, uint32_t(table.size()));
+  return file;
+}
+
+// The listing names the module and the signature, and neither list nor test
+// takes the certificate table behind the archive for damage.
 TEST_F(KivpackModuleListing, SignedSelfExtractingFileListsAndTestsClean) {
   Write(dir_ / "module.exe", MakePe(0x8664, 0x20B, 2));
-  Write(dir_ / "payload.txt", Bytes(3000, 'p'));
+  Write(dir_ / "payload.txt", Bytes(3001, 'p'));
   Write(dir_ / "messages.txt", Cat({}, "x=\"y\"\r\n"));
   const fs::path sfx = dir_ / "setup.exe";
   std::string text;
@@ -158,18 +173,8 @@ TEST_F(KivpackModuleListing, SignedSelfExtractingFileListsAndTestsClean) {
                 &text),
             kExitOk)
       << text;
-
-  Bytes file = Read(sfx);
-  while (file.size() % 8 != 0) file.push_back(0);
-  const uint32_t tableAt = uint32_t(file.size());
-  Bytes table(600, 0x30);  // length, revision, type, then the signature's bytes
-  Put32(table, 0, uint32_t(table.size()));
-  Put16(table, 4, 0x0200);
-  Put16(table, 6, 0x0002);
-  file.insert(file.end(), table.begin(), table.end());
-  Put32(file, 0x98 + 108 + 4 + 4 * 8, tableAt);
-  Put32(file, 0x98 + 108 + 4 + 4 * 8 + 4, uint32_t(table.size()));
-  Write(sfx, file);
+  const Bytes unsigned_ = Read(sfx);
+  Write(sfx, Signed(unsigned_));
 
   ArchiveListing listing;
   std::string error;
@@ -185,6 +190,22 @@ TEST_F(KivpackModuleListing, SignedSelfExtractingFileListsAndTestsClean) {
       << shown.str();
   EXPECT_EQ(shown.str().find("Warning"), std::string::npos) << shown.str();
   EXPECT_EQ(Run({"test", "--quiet", P(sfx)}, &text), kExitOk) << text;
+
+  // An archive without an end block ends at the padding in front of the
+  // table; the reader would otherwise take the padding for a broken header.
+  const Bytes noEnd(unsigned_.begin(), unsigned_.end() - 7);
+  Write(sfx, Signed(noEnd));
+  ASSERT_TRUE(ReadListing(sfx, listing, error)) << error;
+  EXPECT_FALSE(listing.endFound);
+  EXPECT_TRUE(listing.problems.empty()) << listing.problems[0];
+  EXPECT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(Run({"test", "--quiet", P(sfx)}, &text), kExitOk) << text;
+  // Only a table that ends the file counts: one named elsewhere leaves the
+  // padding and the table to be read as headers.
+  Write(sfx, Signed(noEnd, 520));
+  ASSERT_TRUE(ReadListing(sfx, listing, error)) << error;
+  EXPECT_FALSE(listing.problems.empty());
+  EXPECT_NE(Run({"test", "--quiet", P(sfx)}, &text), kExitOk);
 
   // The same archive on its own names no module.
   ASSERT_EQ(Run({"create", P(dir_ / "plain.kiv"), P(dir_ / "payload.txt")}, &text), kExitOk) << text;

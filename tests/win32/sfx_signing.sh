@@ -3,7 +3,8 @@
 # the certificate table lies behind the archive): the signature verifies and
 # covers the archive, the module still extracts it under wine64, and kivpack
 # lists and tests it without taking the table for damage. Once for a single
-# file with a message block, once for the first of a set of volumes.
+# file with a message block, once for the same archive without its end block,
+# and once for the first of a set of volumes.
 # A throw-away certificate and key are made in the scratch folder; signing and
 # verifying use only options that osslsigncode 2.5 and 2.9 share (no
 # timestamp server).
@@ -88,6 +89,19 @@ extract_and_list one "$work/one-signed.exe"
 check "one: list shows the message block" 1 "$(grep -c '^Self-extracting module: .*, message block of [0-9]* bytes, ' "$work/list-one.txt")"
 pack list "$work/one.exe" 2>&1 | tr -d '\r' | grep -q '^Self-extracting module: .*, not signed$'
 check "the unsigned file lists as not signed" 0 $?
+
+# An archive without an end block (an archive may end without one) ends
+# where the padding in front of the certificate table starts.
+head -c -7 "$work/one.exe" > "$work/noend.exe"
+check "the last seven bytes were the end block" 7b "$(tail -c 7 "$work/one.exe" | od -An -tx1 -j2 -N1 | tr -d ' ')"
+sign "$work/noend.exe" "$work/noend-signed.exe"
+check "osslsigncode signs the archive without an end block" 0 $?
+mkdir -p "$work/dest-noend"
+bash "$wine_run" "$work/noend-signed.exe" -s1 "-d$(winpath "$work/dest-noend")" >/dev/null 2>&1
+check "noend: signed file extracts with exit code 0" 0 $?
+check "noend: random.bin extracted" same "$(cmp -s "$work/payload/sub/random.bin" "$work/dest-noend/payload/sub/random.bin" && echo same || echo different)"
+pack test --quiet "$work/noend-signed.exe" >/dev/null 2>&1
+check "noend: kivpack test" 0 $?
 
 # A set of volumes: the signed first volume ends with the block that points
 # to the next volume, then the certificate table.
