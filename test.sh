@@ -4,7 +4,8 @@
 #   asan   the same with AddressSanitizer + UndefinedBehaviorSanitizer
 #   win64  mingw-w64 x86-64, unit tests under wine64
 #   fuzz   libFuzzer targets (clang), each replaying its committed corpus
-#   win32  mingw-w64 x86, programs and core only (32-bit code cannot run here)
+#   win32  mingw-w64 x86, programs and core only (32-bit code cannot run here),
+#          and the module's image check
 #   gui    the Windows x86-64 programs' dialogs under wine64 on Xvfb (tests/gui)
 #   layers no include runs against the layers' direction
 # Prints one summary line per toolchain and, last, the totals as
@@ -122,7 +123,8 @@ win64_built=0
 kiv_build_win64 && win64_built=1
 
 # The x86 build has nothing to run: it compiles while wine runs the x86-64
-# tests (mostly one core), its messages held back until it is done.
+# tests (mostly one core), its messages held back until it is done; then its
+# module's image is checked.
 kiv_build_win32 >"$KIV_LOGS/win32-stage.out" 2>&1 &
 win32_pid=$!
 
@@ -136,7 +138,14 @@ win32_status=0
 wait "$win32_pid" || win32_status=$?
 cat "$KIV_LOGS/win32-stage.out" >&2
 if [ "$win32_status" = 0 ]; then
-  summaries+=("win32: built (core and programs; x86 code cannot run here)")
+  # x86 code cannot run here, but the module's image can be inspected.
+  if bash tests/win32/check_module_image.sh "$KIV_BUILD/win32/kivsfx-win32.exe" i686-w64-mingw32-objdump \
+       >"$KIV_LOGS/win32-image.out" 2>&1; then
+    kiv_report win32 1 0 0 "built; kivsfx-win32.exe image check"
+  else
+    kiv_show_log "$KIV_LOGS/win32-image.out"
+    kiv_report win32 0 1 0 "built; kivsfx-win32.exe image check failed"
+  fi
 else
   kiv_report win32 0 1 0 "build failed"
 fi

@@ -13,13 +13,15 @@ KIV_JOBS=${KIV_JOBS:-2}
 # tests need a virtual display, a way to type and take screenshots, a font
 # with the CJK characters of the module's texts, and wine's own fonts (named
 # here, since they are only recommended). run.sh's Windows demo uses xvfb-run,
-# which needs xauth (only recommended by xvfb).
+# which needs xauth (only recommended by xvfb). The signing test makes a
+# throw-away certificate and signs a self-extracting file.
 KIV_PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
   wine64 fonts-wine
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
   clang
+  openssl osslsigncode
 )
 
 export DEBIAN_FRONTEND=noninteractive

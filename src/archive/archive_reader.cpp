@@ -52,6 +52,52 @@ bool ArchiveReader::FindMarker(const uint8_t marker[kMarkerSize]) {
   return false;
 }
 
+// Signing a self-extracting file comes last: it pads the file with zeros to
+// a multiple of eight bytes and appends its certificate table, which the PE
+// header's certificate directory (a file offset and a size) points to. Only a
+// table that lies behind the archive and ends the file counts.
+void ArchiveReader::FindCertificateTable() {
+  certificateTableStart = 0;
+  constexpr uint32_t kHeadBytes = 4096;
+  GrowArray<uint8_t> buffer(kHeadBytes);
+  int64_t got;
+  {
+    PositionGuard guard(*this);
+    if (!Seek(0, SeekOrigin::kBegin)) return;
+    got = Read(buffer.Data(), kHeadBytes);
+  }
+  const uint8_t* data = buffer.Data();
+  auto u16 = [&](int64_t at) { return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8; };
+  auto u32 = [&](int64_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (got < 0x40 || data[0] != 'M' || data[1] != 'Z') return;
+  const int64_t pe = u32(0x3C);
+  if (pe + 26 > got || u32(pe) != 0x00004550) return;
+  const int64_t optional = pe + 24;
+  const uint32_t magic = u16(optional);
+  if (magic != 0x10B && magic != 0x20B) return;
+  const int64_t count = optional + (magic == 0x10B ? 92 : 108);
+  const int64_t security = count + 4 + 4 * 8;  // the fifth data directory
+  if (security + 8 > got || security + 8 > optional + u16(pe + 20) || u32(count) <= 4) return;
+  const int64_t offset = u32(security);
+  const int64_t size = u32(security + 4);
+  if (size != 0 && offset >= int64_t(sfxOffset) + int64_t(kMarkerSize) && offset + size == Length())
+    certificateTableStart = offset;
+}
+
+// True at the certificate table or in the zero padding in front of it: an
+// archive without an end block ends there.
+bool ArchiveReader::AtCertificateTable() {
+  const int64_t pos = blockStartPos;
+  if (certificateTableStart == 0 || pos > certificateTableStart || certificateTableStart - pos >= 8) return false;
+  uint8_t padding[8];
+  const int64_t n = certificateTableStart - pos;
+  PositionGuard guard(*this);
+  if (Read(padding, uint32_t(n)) != n) return false;
+  for (int64_t i = 0; i < n; ++i)
+    if (padding[i] != 0) return false;
+  return true;
+}
+
 bool ArchiveReader::RecogniseArchive(bool tolerateBrokenMain) {
   if (!ReadArchiveStart(tolerateBrokenMain)) return false;
   if (mainHeader.encryptVersion > 36) {
@@ -71,7 +117,11 @@ bool ArchiveReader::ReadArchiveStart(bool tolerateBrokenMain) {
   uint8_t marker[kMarkerSize];
   BuildArchiveMarker(marker);
   sfxOffset = 0;
-  if (std::memcmp(markerBytes, marker, kMarkerSize) != 0 && !FindMarker(marker)) return false;
+  certificateTableStart = 0;
+  if (std::memcmp(markerBytes, marker, kMarkerSize) != 0) {
+    if (!FindMarker(marker)) return false;
+    FindCertificateTable();
+  }
 
   // Without a main header there is nothing to go on from: the positions would
   // be those of an earlier header (or 0), so the file is not taken as an
@@ -133,6 +183,7 @@ uint32_t ArchiveReader::RejectEncryptedHeader() {
 
 uint32_t ArchiveReader::FetchHeader() {
   blockStartPos = Tell();
+  if (AtCertificateTable()) return 0;
   HeaderBuffer buffer(*this);
 
   const bool encrypted = encryptedHeaders && blockStartPos >= int64_t(sfxOffset) + kFirstEncryptedOffset;

@@ -77,11 +77,16 @@ class ArchiveReader : public DiskFile {
   bool hasComment = false;
   bool encryptedHeaders = false;
   uint32_t sfxOffset = 0;
+  // Where a signature's certificate table starts behind the archive of a
+  // signed Windows module; 0 when there is none.
+  int64_t certificateTableStart = 0;
   bool brokenHeader = false;
   uint16_t lastHeaderCrc = 0;
 
  private:
   bool FindMarker(const uint8_t marker[kMarkerSize]);
+  void FindCertificateTable();
+  bool AtCertificateTable();
   void LookAheadForComment();
   // Shows message `id` for this archive; `argument` defaults to its name.
   void ShowMessage(int id, const wchar* argument = nullptr);

@@ -47,6 +47,32 @@ head -c 50000 /dev/zero > module.bin
 "$kivpack" extract --quiet setup.exe -C sfxout; check "extract from the module" 0 $?
 diff -r src/tree sfxout/tree > /dev/null; check "module's tree equals the source" 0 $?
 
+# list names the module in front of the archive: its kind, its size, the
+# message block behind it and the signature; a plain archive names none.
+# pe32.bin is a hand-made x86 PE head: the DOS header's pointer to the PE
+# signature, the file header (machine 0x14C, a 224-byte optional header) and
+# the optional header (PE32, GUI subsystem, no data directories).
+{ printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0PE\0\0\x4c\x01'; head -c 14 /dev/zero
+  printf '\xe0\0\0\0\x0b\x01'; head -c 66 /dev/zero; printf '\x02\0'; head -c 400 /dev/zero; } > pe32.bin
+printf 'x="y"\r\n' > messages.txt
+module_line() {  # module_line MODULE [create options...]: list's line about it
+  local module=$1
+  shift
+  rm -f ml.exe
+  "$kivpack" create "$@" --sfx "$module" ml.exe src/tree/a.txt > /dev/null && "$kivpack" list ml.exe | grep '^Self-extracting module'
+}
+kivsfx=${KIV_BUILD_DIR:-$(dirname "$kivpack")}/kivsfx
+check "module line: Linux module" "Self-extracting module: Linux x86-64 (ELF), $(stat -c %s "$kivsfx") bytes, no message block, not signed" "$(module_line "$kivsfx")"
+check "module line: x86 PE head" "Self-extracting module: Windows x86 GUI, 558 bytes, no message block, not signed" "$(module_line pe32.bin)"
+check "module line: message block" "Self-extracting module: Windows x86 GUI, 558 bytes, message block of 22 bytes, not signed" "$(module_line pe32.bin --messages messages.txt)"
+check "module line: unknown module" "Self-extracting module: unknown, 50000 bytes, no message block, not signed" "$(module_line module.bin)"
+# The x86-64 module when its build is at hand (test.sh builds it after this suite).
+win64=${KIV_BUILD_DIR:-$(dirname "$kivpack")}/../win64/kivsfx-win64.exe
+if [ -f "$win64" ]; then
+  check "module line: x86-64 module" "Self-extracting module: Windows x86-64 GUI, $(stat -c %s "$win64") bytes, no message block, not signed" "$(module_line "$win64")"
+fi
+check "no module line for a plain archive" 0 "$("$kivpack" list arch.kiv | grep -c 'Self-extracting module')"
+
 # Damaged data: CRC error, nothing half-written stays.
 cp arch.kiv bad.kiv
 offset=$(grep -obUa 'hello' bad.kiv | head -1 | cut -d: -f1)

@@ -7,7 +7,9 @@
 # - neither the archive marker (7 bytes, nor its first 6) nor the message
 #   block's 13-character start marker (ANSI and UTF-16) anywhere in the image,
 #   or the module would find them in itself;
-# - imports only from libraries the system always loads from its own folder;
+# - the machine its name says (x86 or x86-64);
+# - imports, ordinary and delay-loaded, only from libraries the system always
+#   loads from its own folder;
 # - the manifest: runs as invoker, common controls 6, DPI aware, Vista and 7.
 set -euo pipefail
 module=$1
@@ -41,12 +43,82 @@ for name, marker in (("archive marker (6 bytes)", archive),
 sys.exit(bad)
 PY
 
+# Both import tables, the ordinary one and the delay-load one, read from the
+# PE file itself, and every import-style (ASCII) library name in the image. The allowed names are libraries the system always takes from
+# its own folder; comctl32 only because the manifest (checked below) binds it
+# to the side-by-side version 6.
+tables=$(python3 - "$module" <<'PY'
+import re, struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+optional = pe + 24
+magic = struct.unpack_from("<H", data, optional)[0]
+image_base = struct.unpack_from("<I" if magic == 0x10B else "<Q", data, optional + (28 if magic == 0x10B else 24))[0]
+count_at = optional + (92 if magic == 0x10B else 108)
+count = struct.unpack_from("<I", data, count_at)[0]
+def directory(i):
+    return struct.unpack_from("<II", data, count_at + 4 + 8 * i) if i < count else (0, 0)
+table = optional + optional_size
+spans = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(sections)]
+def offset(rva):
+    for vsize, va, rawsize, raw in spans:
+        if va <= rva < va + max(vsize, rawsize):
+            return raw + rva - va
+    raise ValueError(f"RVA {rva:#x} outside the sections")
+def name(rva):
+    at = offset(rva)
+    return data[at:data.index(b"\0", at)].decode("ascii").lower()
+print("machine", {0x14C: "x86", 0x8664: "x86-64"}.get(machine, hex(machine)))
+rva, size = directory(1)
+if rva:
+    at = offset(rva)
+    while True:
+        lookup, _, _, name_rva, thunks = struct.unpack_from("<IIIII", data, at)
+        if name_rva == 0 and thunks == 0:
+            break
+        print("import", name(name_rva))
+        at += 20
+rva, size = directory(13)
+if rva:
+    at = offset(rva)
+    while True:
+        attributes, name_rva = struct.unpack_from("<II", data, at)
+        if name_rva == 0:
+            break
+        # Old-style descriptors hold virtual addresses, not RVAs.
+        print("delay", name(name_rva if attributes & 1 else name_rva - image_base))
+        at += 32
+# GNU ld leaves the delay-load directory empty for dlltool's delay-import
+# libraries: their descriptors and the library names (ASCII, like every import
+# name) are only in the sections. Names the module loads itself are UTF-16.
+for found in sorted(set(re.findall(rb"[A-Za-z0-9_.-]+\.[dD][lL][lL](?![A-Za-z0-9_])", data))):
+    print("named", found.decode("ascii").lower())
+PY
+) || problem "cannot read the import tables"
+case "$(basename "$module")" in
+  *win32*) want=x86 ;;
+  *win64*) want=x86-64 ;;
+  *) want=$(awk '$1 == "machine" {print $2}' <<<"$tables") ;;
+esac
+[ "$(awk '$1 == "machine" {print $2}' <<<"$tables")" = "$want" ] || problem "the image is not for $want"
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|shlwapi|msvcrt)\.dll$'
-imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print tolower($3)}' | sort -u)
+imports=$(awk '$1 == "import" {print $2}' <<<"$tables" | sort -u)
+delayed=$(awk '$1 == "delay" {print $2}' <<<"$tables" | sort -u)
+named=$(awk '$1 == "named" {print $2}' <<<"$tables" | sort -u)
 [ -n "$imports" ] || problem "no import table found"
-for dll in $imports; do
+for dll in $imports $delayed; do
   [[ $dll =~ $allowed ]] || problem "imports $dll, which the system may load from the program's folder"
 done
+# GCC's x86 start-up code asks for its DLL runtime with GetModuleHandle
+# (to hand it the unwind tables when it is already in the process) and never
+# loads it, so its name is no import.
+for dll in $named; do
+  [ "$dll" = libgcc_s_dw2-1.dll ] && continue
+  [[ $dll =~ $allowed ]] || problem "names $dll as an import (a delay-loaded one?), which the system may load from the program's folder"
+done
+objdump_imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print tolower($3)}' | sort -u)
+[ "$objdump_imports" = "$imports" ] || problem "objdump reads other imports: $(echo $objdump_imports)"
 
 manifest=$(python3 - "$module" <<'PY'
 import sys
@@ -64,4 +136,4 @@ for needle in 'level="asInvoker"' 'uiAccess="false"' 'name="Microsoft.Windows.Co
 done
 
 if [ $fail -ne 0 ]; then exit 1; fi
-echo "$module: $size bytes; imports: $(echo $imports)"
+echo "$module: $size bytes, $want; imports: $(echo $imports)${delayed:+; delay-loaded: $(echo $delayed)}"

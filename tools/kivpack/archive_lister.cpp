@@ -215,6 +215,17 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
   if (!OpenFile(reader, path)) return error = "cannot open the archive", false;
   if (!ReadArchiveStart(reader, error)) return false;
   listing.sfxOffset = reader.sfxOffset;
+  if (listing.sfxOffset != 0) {
+    // The module is found within the first MiB, so it is read whole.
+    const int64_t walkStart = reader.Tell();
+    Bytes head(listing.sfxOffset);
+    if (reader.Seek(0, SeekOrigin::kBegin) &&
+        reader.Read(head.data(), uint32_t(head.size())) == int64_t(head.size()))
+      listing.module = InspectModule(head, uint64_t(reader.Length()));
+    else
+      listing.problems.push_back("cannot read the module in front of the archive");
+    reader.SeekOrFail(walkStart, SeekOrigin::kBegin);
+  }
   listing.mainFlags = reader.mainHeader.flags;
   listing.mainChecksumOk = reader.lastHeaderCrc == reader.mainHeader.crc;
   if (!listing.mainChecksumOk) listing.problems.push_back("main header checksum mismatch");
@@ -232,7 +243,7 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
 
 void PrintListing(const ArchiveListing& listing, const std::string& archiveName, std::ostream& out) {
   out << "Archive: " << archiveName << "\n";
-  if (listing.sfxOffset) out << "Self-extracting module: " << listing.sfxOffset << " bytes\n";
+  if (listing.sfxOffset) out << "Self-extracting module: " << DescribeModule(listing.module) << "\n";
   std::string kinds;
   if (listing.mainFlags & kMainSolid) kinds += " solid";
   if (listing.mainFlags & kMainIsVolume) kinds += " volume";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kivpack/block_writer.h"
+#include "kivpack/module_info.h"
 
 namespace kiv::pack {
 
@@ -28,6 +29,7 @@ struct ListedEntry {
 
 struct ArchiveListing {
   uint64_t sfxOffset = 0;
+  ModuleInfo module;  // what precedes the archive, when sfxOffset is not 0
   uint16_t mainFlags = 0;
   bool mainChecksumOk = true;
   bool hasComment = false;

@@ -16,6 +16,7 @@
 #include "kivpack/extract_command.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/message_block.h"
+#include "kivpack/module_info.h"
 #include "kivpack/volume_files.h"
 
 namespace kiv::pack {
@@ -480,6 +481,13 @@ int LoadExtras(const CreateRequest& request, Bytes& comment, Bytes& module, std:
     if (!CheckModule(module, error)) {
       err << "kivpack: " << name << ": " << error << "\n";
       return kExitError;
+    }
+    // A signature covers the file as it was signed: the appended archive
+    // breaks it, and Windows then reports the file as altered.
+    if (InspectModule(module, module.size()).signature != SignatureState::kNone) {
+      err << "kivpack: warning: " << name
+          << " is signed, and its signature does not cover the archive; sign the self-extracting file instead\n";
+      result = kExitWarning;
     }
   }
   if (request.messagesFile && !AddMessageBlock(request.moduleFile.has_value(), *request.messagesFile, module, err))

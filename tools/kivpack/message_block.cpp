@@ -5,20 +5,14 @@
 
 namespace kiv::pack {
 
-namespace {
-// Two asterisks and the first eleven characters of "*messages***".
-constexpr char kBlockMarker[] = "***messages**";
-constexpr size_t kBlockMarkerLength = 13;
-}  // namespace
-
 bool BuildMessageBlock(const Bytes& catalogue, Bytes& block, std::string& error) {
   block.clear();
   bool utf16 = catalogue.size() >= 2 && catalogue[0] == 0xFF && catalogue[1] == 0xFE;
   size_t start = utf16 ? 2 : 0;
-  bool hasMarker = catalogue.size() - start >= kBlockMarkerLength * (utf16 ? 2 : 1);
-  for (size_t i = 0; hasMarker && i < kBlockMarkerLength; ++i) {
+  bool hasMarker = catalogue.size() - start >= kMessageBlockMarkerLength * (utf16 ? 2 : 1);
+  for (size_t i = 0; hasMarker && i < kMessageBlockMarkerLength; ++i) {
     size_t at = start + i * (utf16 ? 2 : 1);
-    hasMarker = catalogue[at] == uint8_t(kBlockMarker[i]) && (!utf16 || catalogue[at + 1] == 0);
+    hasMarker = catalogue[at] == uint8_t(kMessageBlockMarker[i]) && (!utf16 || catalogue[at + 1] == 0);
   }
   if (!hasMarker) {
     const char* header = "***messages**\r\n";

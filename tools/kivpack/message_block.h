@@ -14,6 +14,11 @@ namespace kiv::pack {
 // an archive marker, which would end the archive search early.
 bool BuildMessageBlock(const Bytes& catalogue, Bytes& block, std::string& error);
 
+// The block's start marker; the module looks for it in this form and in
+// UTF-16LE.
+inline constexpr char kMessageBlockMarker[] = "***messages**";
+inline constexpr size_t kMessageBlockMarkerLength = 13;
+
 // The block is only searched for in the first 64 chunks of the module file.
 inline constexpr size_t kMessageBlockSearchEnd = 523000;
 
