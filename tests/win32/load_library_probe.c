@@ -13,7 +13,7 @@
 // table holds the same libraries; none of them is called.
 void* volatile gImported[] = {
     (void*)&GetStockObject, (void*)&GetDC, (void*)&InitCommonControlsEx, (void*)&ShellExecuteExW,
-    (void*)&OleInitialize, (void*)&RegCloseKey,
+    (void*)&OleInitialize, (void*)&SysFreeString, (void*)&RegCloseKey,
 };
 
 int wmain(int argc, wchar_t** argv) {

@@ -54,6 +54,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   HBITMAP bitmap = LoadBitmapW(instance, MAKEINTRESOURCEW(101));
   module.SetImages(icon, bitmap);
 
+  // The common controls load the image-blending library only when they first
+  // draw a picture, through a search that may still look beside the module
+  // (wine's does): taken from System32 now, it is found loaded then.
+  HMODULE blending = LoadSystemLibrary(L"msimg32.dll");
   HMODULE richEdit32 = LoadSystemLibrary(L"riched32.dll");
   HMODULE richEdit20 = LoadSystemLibrary(L"riched20.dll");
   INITCOMMONCONTROLSEX classes = {sizeof classes, 0x7FF};
@@ -69,6 +73,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int32_t code = module.EndSequence();
   if (richEdit20 != nullptr) FreeLibrary(richEdit20);
   if (richEdit32 != nullptr) FreeLibrary(richEdit32);
+  if (blending != nullptr) FreeLibrary(blending);
   if (icon != nullptr) DestroyIcon(icon);
   if (bitmap != nullptr) DeleteObject(bitmap);
   SetFrontEnd(nullptr);
