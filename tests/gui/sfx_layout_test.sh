@@ -3,8 +3,9 @@
 # them: a block made by kivpack --messages that translates the start dialog
 # into English and widens it, a block that turns the dialogs right to left,
 # and a display of 144 dots per inch, where the dialog's picture is enlarged.
-# Checked by captions, control texts, sizes and styles; every dialog is kept
-# as a screenshot.
+# A last run under a Chinese code page finds entries keyed by the texts' ANSI
+# form there as well as by their UTF-8 form. Checked by captions, control
+# texts, sizes and styles; every dialog is kept as a screenshot.
 set -u
 source "$(dirname "$0")/gui_lib.sh"
 repo=$(realpath "$(dirname "$0")/../..")
@@ -12,7 +13,7 @@ module=$GUI_BUILD_DIR/kivsfx-win64.exe
 kivpack=$repo/build/linux/kivpack
 catalog=$repo/examples/kivsfx-english.msg
 
-cases=(english-wide right-to-left dpi-144)
+cases=(english-wide right-to-left dpi-144 chinese-code-page)
 if [ ! -f "$module" ]; then
   for c in "${cases[@]}"; do gui_skip "$c" "$module not built"; done
   exit 0
@@ -143,8 +144,28 @@ dpi_case() {
   cancel_dialog "$c"
 }
 
+# --- a Chinese ANSI code page (936) ----------------------------------------------------
+# The caption's entry is keyed by its code page 936 form, the Cancel button's
+# by its UTF-8 form (the form kivpack's catalogues use): both are found.
+chinese_case() {
+  local c=chinese-code-page
+  printf 'c36b3167="Keyed by the ANSI form"\n' >"$work/ansi.msg"
+  grep '^11bf2199=' "$catalog" >>"$work/ansi.msg"  # "Cancel" of STARTDLG, UTF-8 key
+  make_sfx "$work/ansi.exe" --messages "$work/ansi.msg"
+  gui_prefix
+  LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8 gui_start "$work/ansi.exe"
+  hwnd=$(gui_wait_window 'Keyed by the ANSI form' 30000)
+  if [ -z "$hwnd" ]; then gui_fail "$c" "start dialog not found by its translated caption; windows: $(gui_windows)"; return; fi
+  gui_check "$c: the UTF-8-keyed entry is found too" Cancel "$(gui_probe text "$hwnd" 2)"
+  gui_check "$c: texts without an entry stay the module's own" '解压缩' "$(gui_probe text "$hwnd" 1)"
+  gui_shot sfx-chinese-code-page
+  cancel_dialog "$c"
+}
+
 english_case
 gui_end
 rtl_case
 gui_end
 dpi_case
+gui_end
+chinese_case
