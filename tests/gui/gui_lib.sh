@@ -117,6 +117,26 @@ gui_probe() {
 # gui_wait_window CAPTION [TIMEOUT-MS]: prints the HWND (empty when none).
 gui_wait_window() { gui_probe wait-window "$1" "${2:-20000}" 2>/dev/null; }
 
+# gui_launch CAPTION TIMEOUT-MS PROGRAM ARGS...: a fresh prefix (made ready
+# by the function named in GUI_PREPARE, if any), PROGRAM started in it, and
+# hwnd set to its window CAPTION (empty when it did not appear). A program
+# whose window does not appear is given one more fresh prefix: a wine start
+# on a loaded machine now and then never gets going; a program that fails to
+# show its window fails twice.
+gui_launch() {
+  local caption=$1 timeout=$2 attempt
+  shift 2
+  for attempt in 1 2; do
+    gui_prefix
+    [ -n "${GUI_PREPARE:-}" ] && "$GUI_PREPARE"
+    gui_start "$@"
+    hwnd=$(gui_wait_window "$caption" "$timeout")
+    [ -n "$hwnd" ] && return 0
+    echo "note: $caption did not appear (attempt $attempt); windows: $(gui_windows)" >&2
+  done
+  return 1
+}
+
 # gui_windows: the top-level windows, for failure reports.
 gui_windows() { gui_probe windows 2>&1 | tr '\n\t' '; '; }
 

@@ -42,10 +42,7 @@ make_sfx() {
 # in $prepare), the file started; sets hwnd.
 prepare=
 open_dialog() {
-  gui_prefix
-  [ -n "$prepare" ] && "$prepare"
-  gui_start "$2"
-  hwnd=$(gui_wait_window "$1" 30000)
+  GUI_PREPARE=$prepare gui_launch "$1" 30000 "$2"
 }
 
 # cancel_dialog: Cancel, and the run ends as a user break.

@@ -75,9 +75,7 @@ exists() { [ -e "$1" ] && echo yes || echo no; }
 start_dialog() {
   local caption=$1 sfx=$2
   shift 2
-  gui_prefix
-  gui_start "$sfx" "$@"
-  hwnd=$(gui_wait_window "$caption" 30000)
+  gui_launch "$caption" 30000 "$sfx" "$@"
 }
 
 # install_into HWND FOLDER: types the destination into the combo box and

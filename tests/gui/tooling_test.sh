@@ -10,9 +10,7 @@ sample=$GUI_BUILD_DIR/sample_dialog.exe
 caption='示例对话框'
 
 # --- found by caption; texts read and set; OK ends with 1 ------------------------
-gui_prefix
-gui_start "$sample" 'C:\out.txt'
-hwnd=$(gui_wait_window "$caption")
+gui_launch "$caption" 20000 "$sample" 'C:\out.txt'
 if [ -z "$hwnd" ]; then
   gui_fail "sample: dialog found by caption" "not found; windows: $(gui_windows)"
 else
@@ -49,9 +47,7 @@ else
 fi
 
 # --- typed with xdotool; Cancel ends with 2 ------------------------------------------
-gui_prefix
-gui_start "$sample" 'C:\out.txt'
-hwnd=$(gui_wait_window "$caption")
+gui_launch "$caption" 20000 "$sample" 'C:\out.txt'
 if [ -z "$hwnd" ]; then
   gui_fail "typing: dialog found" "not found; windows: $(gui_windows)"
 else
@@ -64,9 +60,7 @@ else
     "$(head -n1 "$(gui_unix_path 'C:\out.txt')" 2>/dev/null)"
 fi
 
-gui_prefix
-gui_start "$sample" 'C:\out.txt'
-hwnd=$(gui_wait_window "$caption")
+gui_launch "$caption" 20000 "$sample" 'C:\out.txt'
 if [ -z "$hwnd" ]; then
   gui_fail "cancel: dialog found" "not found; windows: $(gui_windows)"
 else
