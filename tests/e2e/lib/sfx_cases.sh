@@ -192,18 +192,18 @@ sfx_script_cases() {
 
 # The destination's Unix path and module form for DEST; may prepare it.
 sfx_case_dest() {  # sets dest and dest_mod, and the -d switch in dest_switch
-  local name=$1 spec=$2
+  local name=$1 dest_kind=$2
   dest_switch=''
-  case $spec in
+  case $dest_kind in
     d) dest=$SFX_WORK/out-$name ;;
-    programs/*) dest=$(sfx_programs_dir)/${spec#programs/} ;;
+    programs/*) dest=$(sfx_programs_dir)/${dest_kind#programs/} ;;
     saved/*)
-      dest=$SFX_WORK/saved-${spec#saved/}
-      sfx_set_saved_path "$(sfx_saved_value_name "${spec#saved/}")" "$(sfx_module_path "$dest")" ;;
+      dest=$SFX_WORK/saved-${dest_kind#saved/}
+      sfx_set_saved_path "$(sfx_saved_value_name "${dest_kind#saved/}")" "$(sfx_module_path "$dest")" ;;
     temp) dest='' ;;
-    work/*) dest=$SFX_WORK/${spec#work/} ;;
+    work/*) dest=$SFX_WORK/${dest_kind#work/} ;;
   esac
-  case $spec in d | work/*) dest_switch="-d$(sfx_module_path "$dest")" ;; esac
+  case $dest_kind in d | work/*) dest_switch="-d$(sfx_module_path "$dest")" ;; esac
   dest_mod=''
   [ -n "$dest" ] && dest_mod=$(sfx_module_path "$dest")
   return 0
@@ -224,11 +224,11 @@ sfx_log_value() {  # sfx_log_value LOG KEY
 }
 
 sfx_case() {
-  local name=$1 systems=$2 exit_code=$3 spec=$4 switches=$5 script=$6
+  local name=$1 systems=$2 exit_code=$3 dest_kind=$4 switches=$5 script=$6
   shift 6
   [ "$systems" = both ] || [ "$systems" = "$SFX_SYSTEM" ] || return 0
   local dest dest_mod dest_switch sfx="$SFX_WORK/case-$name.$SFX_EXT" step verb a b
-  sfx_case_dest "$name" "$spec"
+  sfx_case_dest "$name" "$dest_kind"
   local sfx_mod
   sfx_mod=$(sfx_module_path "$sfx")
   script=$(sfx_fill "$script" "$dest_mod" "$sfx_mod" script)
@@ -259,7 +259,7 @@ sfx_case() {
   # shellcheck disable=SC2046
   status=$(sfx_exec "case-$name.out" "$sfx" $(sfx_fill "$switches" "$dest_mod" "$sfx_mod") ${dest_switch:+"$dest_switch"})
   check "$name: exit code" "$exit_code" "$status"
-  if [ "$spec" = temp ]; then
+  if [ "$dest_kind" = temp ]; then
     dest=''
     dest_mod=$(sfx_log_value "$SFX_SETUP_LOG" pwd)
   fi
@@ -287,7 +287,7 @@ sfx_case() {
         check "$name: $a program did not run" no "$(sfx_has "$log")" ;;
       shortcut) check "$name: $a shortcut $b" yes "$(sfx_has "$(sfx_shortcut_file "$a" "$b")")" ;;
       saved) check "$name: saved folder" "$(sfx_fill "$a" "$dest_mod" "$sfx_mod")" \
-        "$(sfx_saved_path "$(sfx_saved_value_name "${spec#*/}")")" ;;
+        "$(sfx_saved_path "$(sfx_saved_value_name "${dest_kind#*/}")")" ;;
       tempgone)
         check "$name: temporary folder named" yes "$([ -n "$dest_mod" ] && echo yes || echo no)"
         check "$name: temporary folder removed" no "$(sfx_has "$(sfx_unix_path "$dest_mod")")" ;;
