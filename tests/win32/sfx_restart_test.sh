@@ -10,18 +10,9 @@ set -u
 module=$(realpath "$1")
 wine_run=$(realpath "$2")
 kivpack=$(realpath "$3")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-# The build tree's usual template prefix, with the null graphics driver.
+source "$(dirname "$0")/wine_test_lib.sh"
+# The null graphics driver: dialogs exist, nothing is drawn.
 export KIV_WINE_GRAPHICS=null
-pack() {
-  if [[ $kivpack == *.exe ]]; then bash "$wine_run" "$kivpack" "$@"; else "$kivpack" "$@"; fi
-}
 
 mkdir -p "$work/payload"
 printf 'alpha\r\n' > "$work/payload/a.txt"

@@ -13,19 +13,8 @@ set -u
 module=$(realpath "$1")
 wine_run=$(realpath "$2")
 kivpack=$(realpath "$3")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+source "$(dirname "$0")/wine_test_lib.sh"
 export KIV_WINE_GRAPHICS=null
-# The prefix template of the unit tests, beside the module.
-export KIV_WINE_ROOT=$(dirname "$module")/wine
-pack() {
-  if [[ $kivpack == *.exe ]]; then bash "$wine_run" "$kivpack" "$@"; else "$kivpack" "$@"; fi
-}
 for tool in openssl osslsigncode; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done

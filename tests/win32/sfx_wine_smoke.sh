@@ -9,19 +9,9 @@ set -u
 module=$(realpath "$1")
 wine_run=$(realpath "$2")
 kivpack=$(realpath "$3")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
+source "$(dirname "$0")/wine_test_lib.sh"
 # Runs without a display use wine's null graphics driver (dialogs exist,
-# nothing is drawn), in the build tree's usual template prefix.
-pack() {
-  if [[ $kivpack == *.exe ]]; then bash "$wine_run" "$kivpack" "$@"; else "$kivpack" "$@"; fi
-}
+# nothing is drawn).
 
 mkdir -p "$work/payload/sub" "$work/dest"
 printf 'alpha\r\n' > "$work/payload/a.txt"

@@ -2,6 +2,7 @@
 
 #include "sfx/logic/message_catalog.h"
 #include "sfx/win32/win32_text.h"
+#include "support/text.h"
 
 namespace kiv::win {
 namespace {
@@ -44,9 +45,7 @@ void LocaliseDialog(HWND dialog, const wchar* templateName) {
       wchar translated[kTextCap];
       Catalog().Translate(text, translated, kTextCap, kCatalogDialog, templateName);
       // Unchanged texts stay untouched (a combo box would select its text).
-      bool same = true;
-      for (int i = 0; same && (text[i] != 0 || translated[i] != 0); ++i) same = text[i] == translated[i];
-      if (!same) SetWindowTextW(child, W(translated));
+      if (CompareWideExact(text, translated) != 0) SetWindowTextW(child, W(translated));
     }
     if (!scaled) continue;
     RECT r = {};

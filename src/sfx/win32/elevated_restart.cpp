@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "sfx/logic/run_flow.h"
+#include "sfx/win32/message_wait.h"
 #include "sfx/win32/system_library.h"
 #include "sfx/win32/win32_text.h"
 #include "support/secure_zero.h"
@@ -41,29 +42,6 @@ void ChannelName(wchar* out) {
     out[n++] = wchar(kHex[b & 15]);
   }
   out[n] = 0;
-}
-
-// Waits for either handle, dispatching window messages meanwhile; a quit
-// request met on the way is posted again afterwards.
-void WaitDispatching(HANDLE first, HANDLE second) {
-  HANDLE handles[2] = {first, second};
-  bool quit = false;
-  WPARAM quitCode = 0;
-  for (;;) {
-    DWORD result = MsgWaitForMultipleObjectsEx(2, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (result != WAIT_OBJECT_0 + 2) break;  // signalled, ended, or the wait failed
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) {
-        quit = true;
-        quitCode = message.wParam;
-        continue;
-      }
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  if (quit) PostQuitMessage(int(quitCode));
 }
 
 // The objects of one channel, closed (the memory wiped first) on destruction.
@@ -150,7 +128,8 @@ HANDLE StartElevatedCopy(const FrontEndState& state, const wchar* destination, c
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return nullptr;
   // The channel stays open until the copy has read it (or has ended without).
-  WaitDispatching(channel.Signal(), info.hProcess);
+  HANDLE ends[2] = {channel.Signal(), info.hProcess};
+  WaitDispatching(ends, 2);
   return info.hProcess;
 }
 

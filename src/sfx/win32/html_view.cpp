@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include "sfx/logic/html_text.h"
+#include "sfx/win32/message_wait.h"
 #include "sfx/win32/text_view.h"
 #include "sfx/win32/win32_text.h"
 #include "support/text.h"
@@ -18,20 +19,6 @@ namespace {
 constexpr wchar_t kClassName[] = L"KivHtmlClassName";
 constexpr DWORD kWaitMilliseconds = 10000;
 constexpr int kZoomPercent = 150;
-
-// Takes and dispatches every waiting window message.
-void DispatchWaitingMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      // The quit request belongs to the outer loop.
-      PostQuitMessage(int(message.wParam));
-      return;
-    }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
 
 template <typename T>
 T* Query(IUnknown* object, REFIID iid) {
@@ -418,7 +405,7 @@ void HtmlView::LoadPage() {
   DWORD start = GetTickCount();
   while (SUCCEEDED(browser_->get_Document(&document)) && document == nullptr &&
          GetTickCount() - start < kWaitMilliseconds) {
-    DispatchWaitingMessages();
+    DispatchPendingMessages();
     Sleep(10);
   }
   if (document != nullptr) {
@@ -437,7 +424,7 @@ void HtmlView::ApplyZoom() {
   READYSTATE state = READYSTATE_UNINITIALIZED;
   while (SUCCEEDED(browser_->get_ReadyState(&state)) && state != READYSTATE_COMPLETE &&
          GetTickCount() - start < kWaitMilliseconds) {
-    DispatchWaitingMessages();
+    DispatchPendingMessages();
     Sleep(10);
   }
   VARIANT zoom = {};

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sfx/logic/setup_program.h"
+#include "sfx/win32/message_wait.h"
 #include "support/memory.h"
 #include "support/fs.h"
 #include "support/paths.h"
@@ -75,19 +76,6 @@ bool Exists(const wchar* name, void*) { return GetFileAttributesW(W(name)) != IN
 
 // Removes the thread's pending messages, dispatching all but WM_QUIT, which is
 // noted in `quit` / `quitCode`.
-void DispatchPending(bool& quit, WPARAM& quitCode) {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      quit = true;
-      quitCode = message.wParam;
-      continue;
-    }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
-
 }  // namespace
 
 bool WindowsSystem::GetEnvironmentValue(const wchar* name, wchar* out, size_t capacity) {
@@ -247,16 +235,7 @@ void WindowsSystem::WaitForInputIdle(ProcessHandle process, uint32_t ms) { ::Wai
 
 void WindowsSystem::WaitForProcess(ProcessHandle process) {
   HANDLE handle = H(process);
-  if (handle == nullptr) return;
-  bool quit = false;
-  WPARAM quitCode = 0;
-  for (;;) {
-    DispatchPending(quit, quitCode);
-    // MWMO_INPUTAVAILABLE: messages that arrived before this call wake it too.
-    DWORD result = MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (result != WAIT_OBJECT_0 + 1) break;  // ended, or the wait failed
-  }
-  if (quit) PostQuitMessage(int(quitCode));
+  if (handle != nullptr) win::WaitDispatching(&handle, 1);
 }
 
 bool WindowsSystem::ProcessExitCode(ProcessHandle process, int32_t& code) {
