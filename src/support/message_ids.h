@@ -47,6 +47,7 @@ enum MessageId : int {
   kMsgNoFilesHidden = 835,
   kMsgDeviceOutputHidden = 1030,
   kMsgBadNameHidden = 1110,
+  kMsgSecurityNotSet = 996,
   kMsgSubBlockHeaderCrc = 1135,
   kMsgSubBlockMethod = 1136,
   kMsgSubBlockDataCrc = 1137,

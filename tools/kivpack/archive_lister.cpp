@@ -165,6 +165,15 @@ void WalkBlocks(ArchiveReader& reader, std::filesystem::path volume, ArchiveList
         listing.hasComment = true;
         listing.commentSize = uint32_t(e.unpSize);
         listing.commentUtf16 = (e.attributes & 0x01) != 0;
+      } else if ((e.name == u"ACL" || e.name == u"STM") && !listing.entries.empty()) {
+        ListedSubBlock sub;
+        sub.kind = Utf16ToUtf8(e.name);
+        sub.unpSize = e.unpSize;
+        sub.encrypted = (header.flags & kFileEncrypted) != 0;
+        if (e.name == u"STM")
+          for (size_t i = 0; i + 1 < header.extraData.Count(); i += 2)
+            sub.streamName.push_back(char16_t(header.extraData[i] | header.extraData[i + 1] << 8));
+        listing.entries.back().subBlocks.push_back(std::move(sub));
       } else {
         ++listing.otherBlocks;
       }
@@ -299,6 +308,13 @@ void PrintListing(const ArchiveListing& listing, const std::string& archiveName,
                   e.mtime.month, e.mtime.day, e.mtime.hour, e.mtime.minute, e.mtime.second, attrs,
                   unsigned(e.fileCrc), method, flags);
     out << line << Utf16ToUtf8(e.name) << "\n";
+    for (const ListedSubBlock& sub : e.subBlocks) {
+      out << std::string(68, ' ') << "+ ";
+      if (sub.kind == "ACL") out << "security descriptor";
+      else out << "stream " << Utf16ToUtf8(sub.streamName);
+      out << ", " << sub.unpSize << (sub.unpSize == 1 ? " byte" : " bytes") << (sub.encrypted ? ", encrypted" : "")
+          << "\n";
+    }
     totalPacked += e.packSize;
     // The later parts of a split entry are the same entry again.
     if (e.flags & kFileFromPrevVolume) continue;

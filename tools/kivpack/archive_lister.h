@@ -12,6 +12,14 @@
 
 namespace kiv::pack {
 
+// A sub-block that belongs to the entry before it.
+struct ListedSubBlock {
+  std::string kind;         // "ACL" or "STM"
+  std::u16string streamName;  // STM: the stream's name as stored
+  uint64_t unpSize = 0;
+  bool encrypted = false;
+};
+
 struct ListedEntry {
   std::u16string name;
   uint16_t flags = 0;
@@ -25,6 +33,7 @@ struct ListedEntry {
   uint32_t attributes = 0;
   bool directory = false;
   bool checksumOk = true;
+  std::vector<ListedSubBlock> subBlocks;
 };
 
 struct ArchiveListing {

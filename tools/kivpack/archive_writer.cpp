@@ -229,6 +229,55 @@ bool ArchiveWriter::AddDirectory(const EntryInfo& entry) {
   return true;
 }
 
+bool ArchiveWriter::AddSecurityDescriptor(const Bytes& descriptor) {
+  return AddEntrySubBlock("ACL", {}, descriptor);
+}
+
+bool ArchiveWriter::AddStream(const std::u16string& name, const Bytes& data) {
+  if (name.size() < 2 || name[0] != u':') return Fail("a stream name starts with ':' and names the stream");
+  Bytes extra;
+  for (char16_t unit : name) {
+    extra.push_back(uint8_t(unit));
+    extra.push_back(uint8_t(unit >> 8));
+  }
+  return AddEntrySubBlock("STM", extra, data);
+}
+
+bool ArchiveWriter::AddEntrySubBlock(const char* kind, const Bytes& extraData, const Bytes& data) {
+  if (!Begin()) return false;
+  if (entries_ == 0) return Fail(std::string(kind) + " block without an entry before it");
+  if (data.size() > 0xFFFFFFFFu) return Fail(std::string(kind) + " block too large");
+  // Readers take the whole header after the name for extra data (less a
+  // salt), so it has no extended times.
+  FileHeaderFields fields;
+  fields.type = kBlockSub;
+  fields.name.assign(kind, kind + std::strlen(kind));
+  fields.extraData = extraData;
+  fields.extendedTime = false;
+  fields.unpSize = data.size();
+  fields.fileCrc = ~Crc32(0xFFFFFFFFu, data.data(), data.size());
+  Bytes body = data;
+  if (!options_.password.empty()) {
+    CipherKey key;
+    if (!MakeCipherKey(options_.password, options_.unpVersion >= 36, key))
+      return FailFatally("the system gave no random bytes for a salt");
+    fields.flags |= kFileEncrypted;
+    fields.salt = key.salt;
+    fields.unpVersion = options_.unpVersion;
+    body.resize(size_t(PaddedSize(body.size())), 0);
+    AesEncryptor cipher;
+    cipher.Init(key.key, key.iv);
+    cipher.EncryptInPlace(body.data(), body.size());
+  }
+  fields.packSize = body.size();
+  const Bytes header = EncodeFileHeader(fields);
+  // Kept whole within one volume.
+  if (!output_.EnsureRoom(output_.HeaderBytes(header.size()) + body.size()) || !output_.PutHeader(header) ||
+      !output_.Put(body))
+    return FailInOutput();
+  return true;
+}
+
 bool ArchiveWriter::AddRawBlock(const Bytes& bytes) { return Begin() && (output_.Put(bytes) || FailInOutput()); }
 
 bool ArchiveWriter::Finish(const EndHeaderFields& end) {

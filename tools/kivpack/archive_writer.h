@@ -55,6 +55,12 @@ class ArchiveWriter {
   // that would not be smaller is stored when the source can be rewound.
   bool AddFile(const EntryInfo& entry, DataSource& source, uint64_t size);
   bool AddDirectory(const EntryInfo& entry);
+  // Sub-blocks that belong to the entry added last (a file or a folder):
+  // its security descriptor (self-relative, as the system gives it) and its
+  // alternate streams (name ":name:$DATA" or ":name"). Stored, and
+  // encrypted when the entries are.
+  bool AddSecurityDescriptor(const Bytes& descriptor);
+  bool AddStream(const std::u16string& name, const Bytes& data);
   // Any bytes, written as they are (crafted blocks, data after them).
   bool AddRawBlock(const Bytes& bytes);
   // Writes the end-of-archive block. No call succeeds afterwards.
@@ -81,6 +87,7 @@ class ArchiveWriter {
   // A failure of the volume splitter ends the archive.
   bool FailInOutput() { return FailFatally(output_.Error()); }
   bool AddEncryptedComment(const Bytes& data, bool utf16);
+  bool AddEntrySubBlock(const char* kind, const Bytes& extraData, const Bytes& data);
   // Plans the entry's method and codes it through the solid group.
   bool WritePacked(const std::string& name, DataSource& source, uint64_t size, Sink& out,
                    FileHeaderFields& fields);

@@ -14,6 +14,7 @@
 #include "kivpack/archive_writer.h"
 #include "kivpack/encryption.h"
 #include "kivpack/extract_command.h"
+#include "kivpack/file_metadata.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/message_block.h"
 #include "kivpack/module_info.h"
@@ -64,6 +65,10 @@ constexpr const char* kHelp =
     "  --comment FILE        put the bytes of FILE into the archive comment (the\n"
     "                        script of a self-extracting file), as they are\n"
     "  --comment-utf16       read FILE as UTF-8 text and store it as UTF-16LE\n"
+    "  --keep-security       keep each file's owner, group and access list\n"
+    "                        (Windows builds; the module restores them)\n"
+    "  --keep-streams        keep each file's alternate data streams\n"
+    "                        (Windows builds; the module restores them)\n"
     "  --names compact|utf8  how non-ASCII names are stored (default compact)\n"
     "  --times mtime|all     store the modification time only (default), or\n"
     "                        also creation and access times\n"
@@ -132,6 +137,8 @@ struct CreateRequest {
   bool commentUtf16 = false;
   std::optional<std::string> moduleFile;
   std::optional<std::string> messagesFile;
+  bool keepSecurity = false;
+  bool keepStreams = false;
 };
 
 // What one option does to create; false with a message when its value (or
@@ -207,6 +214,16 @@ constexpr OptionSpec kOptions[] = {
      [](const std::string&, CreateRequest& r, std::string&) {
        r.writer.mainFlags |= kMainSolid;
        return true;
+     }},
+    {"keep-security", false,
+     [](const std::string&, CreateRequest& r, std::string& e) {
+       if (!HostKeepsSecurityAndStreams()) return e = "--keep-security needs a Windows build of kivpack", false;
+       return r.keepSecurity = true;
+     }},
+    {"keep-streams", false,
+     [](const std::string&, CreateRequest& r, std::string& e) {
+       if (!HostKeepsSecurityAndStreams()) return e = "--keep-streams needs a Windows build of kivpack", false;
+       return r.keepStreams = true;
      }},
     {"names", true,
      [](const std::string& n, CreateRequest& r, std::string& e) {
@@ -525,10 +542,18 @@ bool ScanCreateInputs(const ParsedArgs& parsed, const fs::path& outPath, CreateR
   return true;
 }
 
+// The descriptor and streams of the entry just written, when asked for.
 struct CreateTotals {
   size_t files = 0, folders = 0;
   uint64_t bytes = 0, dataBytes = 0;
+  std::vector<std::string> warnings;
 };
+
+bool KeepMetadata(ArchiveWriter& writer, const CreateRequest& request, const ScanItem& item, CreateTotals& totals,
+                  std::string& error) {
+  if (!request.keepSecurity && !request.keepStreams) return true;
+  return AddFileMetadata(writer, item.source, request.keepSecurity, request.keepStreams, totals.warnings, error);
+}
 
 // Writes the module, the comment and every entry through `sink`, which is
 // left to the caller to commit or discard.
@@ -544,7 +569,7 @@ bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, c
   for (size_t i = 0; ok && i < scan.items.size(); ++i) {
     const ScanItem& item = scan.items[i];
     if (item.directory) {
-      ok = writer.AddDirectory(item.entry);
+      ok = writer.AddDirectory(item.entry) && KeepMetadata(writer, request, item, totals, error);
       ++totals.folders;
       continue;
     }
@@ -553,7 +578,7 @@ bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, c
       error = "cannot open " + PathToUtf8(item.source);
       return false;
     }
-    ok = writer.AddFile(item.entry, source, item.size);
+    ok = writer.AddFile(item.entry, source, item.size) && KeepMetadata(writer, request, item, totals, error);
     ++totals.files;
     totals.bytes += item.size;
   }
@@ -616,6 +641,8 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     err << "kivpack: " << error << "\n";
     return kExitError;
   }
+  for (const std::string& w : totals.warnings) err << "kivpack: warning: " << w << "\n";
+  if (!totals.warnings.empty()) result = kExitWarning;
   if (!module.empty() && !MarkExecutable(outPath)) {
     err << "kivpack: warning: cannot mark " << PathToUtf8(outPath) << " executable\n";
     result = kExitWarning;

@@ -17,6 +17,10 @@
 //   "*.*" matches every name as on Windows. A mask without wildcards is a
 //   single stat.
 // - Errors: errno is mapped onto the Win32 numbers of last_error.h.
+// - Security descriptors and alternate streams (security_api.cpp): there are
+//   none here. Archives' descriptors and streams are still read and checked
+//   as on Windows (the same exit codes for damaged data and refused names),
+//   but nothing is applied or written and no attribute or time is touched.
 #include "support/platform/file_api.h"
 
 #include <dirent.h>
