@@ -10,8 +10,9 @@
 // what an uncaught exception would have done.
 //
 // The allocation functions are the standard replaceable ones. The nothrow
-// forms return a null pointer when memory runs out, as before: the core checks
-// for that on its large buffers and reports it.
+// forms still return a null pointer when memory runs out: the core checks
+// for that where it uses them (its large buffers come from its own heap
+// functions).
 #include <cstdlib>
 #include <new>
 
