@@ -26,8 +26,11 @@ export XDG_DESKTOP_DIR=$work/home/Desktop KIVSFX_PROGRAMS_DIR=$work/programs TMP
 mkdir -p "$HOME" "$TMPDIR"
 
 # --- the module image ------------------------------------------------------
+# Every module has to stay within 400 KiB (the archive and the message block
+# are searched for only near the start of the file); the Linux one is held to
+# 200 KiB, so that growth shows long before that limit.
 size=$(stat -c %s "$kivsfx")
-check "module is at most 400 KiB" yes "$( [ "$size" -le 409600 ] && echo yes || echo no)"
+check "module is at most 200 KiB ($size bytes)" yes "$( [ "$size" -le 204800 ] && echo yes || echo no)"
 markers=0
 for pattern in 'Kiv!\x1a\x07' '\*\*\*messages\*\*' '\*\x00\*\x00\*\x00m\x00e\x00s\x00s\x00a\x00g\x00e\x00s\x00\*\x00\*\x00'; do
   LC_ALL=C grep -qaP "$pattern" "$kivsfx" && markers=$((markers + 1))
