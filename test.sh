@@ -139,9 +139,14 @@ wait "$win32_pid" || win32_status=$?
 cat "$KIV_LOGS/win32-stage.out" >&2
 if [ "$win32_status" = 0 ]; then
   # x86 code cannot run here, but the module's image can be inspected.
+  # The stripped check's control is an object file of the same build, which
+  # keeps its debug information.
+  control=$(find "$KIV_BUILD/win32/CMakeFiles" -name '*.obj' -print -quit)
   if bash tests/win32/check_module_image.sh "$KIV_BUILD/win32/kivsfx-win32.exe" i686-w64-mingw32-objdump \
-       >"$KIV_LOGS/win32-image.out" 2>&1; then
-    kiv_report win32 1 0 0 "built; kivsfx-win32.exe image check"
+       >"$KIV_LOGS/win32-image.out" 2>&1 &&
+     bash tests/shipped/check_stripped.sh i686-w64-mingw32-objdump "$control" \
+       "$KIV_BUILD/win32/kivpack.exe" "$KIV_BUILD/win32/kivsfx-win32.exe" >>"$KIV_LOGS/win32-image.out" 2>&1; then
+    kiv_report win32 1 0 0 "built; kivsfx-win32.exe image check, shipped programs stripped"
   else
     kiv_show_log "$KIV_LOGS/win32-image.out"
     kiv_report win32 0 1 0 "built; kivsfx-win32.exe image check failed"
