@@ -73,16 +73,18 @@ sfx_kind_payload() {
 }
 
 # sfx_kind NAME SWITCHES KIVPACK-OPTIONS... ; @PW@ is the password file.
+# Archives are solid unless --no-solid: the kinds of one method each are
+# plain, the solid one switches between PPM and LZ (level 5).
 sfx_kinds() {
-  sfx_kind store '' --method store
-  sfx_kind lz '' --method lz
-  sfx_kind ppm '' --method ppm
-  sfx_kind e8e9 '' --method lz --filter e8e9
-  sfx_kind delta '' --method lz --filter delta:2
-  sfx_kind audio '' --method lz --filter audio:2
-  sfx_kind solid '' --solid
+  sfx_kind store '' --method store --no-solid
+  sfx_kind lz '' --method lz --no-solid
+  sfx_kind ppm '' --method ppm --no-solid
+  sfx_kind e8e9 '' --method lz --filter e8e9 --no-solid
+  sfx_kind delta '' --method lz --filter delta:2 --no-solid
+  sfx_kind audio '' --method lz --filter audio:2 --no-solid
+  sfx_kind solid '' --level 5
   sfx_kind crypt -psecret --password-file @PW@
-  sfx_kind crypt-headers -psecret --password-file @PW@ --encrypt-headers
+  sfx_kind crypt-headers -psecret --password-file @PW@ --encrypt-headers --no-solid
   sfx_kind volumes '' --volume-size @VOLSIZE@
 }
 
