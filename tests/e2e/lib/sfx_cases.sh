@@ -140,8 +140,8 @@ sfx_run_kinds() {
 #   +file REL TEXT       a file in the destination
 #   +newer REL TEXT      the same, dated in the future
 #   +outside NAME TEXT   a file in the scratch folder
-#   +damage              the first "alpha" of the file (a.txt's stored data)
-#                        becomes "Jlpha"
+#   +damage              the first "alpha" of the file (a.txt's stored data;
+#                        such a case packs with --no-solid) becomes "Jlpha"
 # Checks after the run (REL relative to the destination; VALUE filled):
 #   file REL TEXT | same REL (payload) | absent REL | outside NAME TEXT
 #   log setup|pre KEY=VALUE   a line of that program's log
@@ -235,7 +235,11 @@ sfx_case() {
   sfx_mod=$(sfx_module_path "$sfx")
   script=$(sfx_fill "$script" "$dest_mod" "$sfx_mod" script)
   printf '%b' "$script" > "case-$name.script"
-  sfx_pack "$sfx" --comment "case-$name.script" payload/a.txt payload/sub "payload/$SFX_SETUP" > /dev/null ||
+  # A case that damages a.txt's bytes packs a plain archive: the small files
+  # are stored as they are, and the files after the damaged one stay whole.
+  local solid=()
+  [[ " $* " == *" +damage "* ]] && solid=(--no-solid)
+  sfx_pack "$sfx" "${solid[@]}" --comment "case-$name.script" payload/a.txt payload/sub "payload/$SFX_SETUP" > /dev/null ||
     { check "$name: kivpack create" 0 1; return; }
   rm -f "$SFX_SETUP_LOG" "$SFX_PRE_LOG"
   local steps=()
