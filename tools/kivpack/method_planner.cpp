@@ -22,10 +22,10 @@ constexpr uint64_t kMinStretch = 256 * 1024;
 // it only at the highest level, and only where a trial at the start of the
 // data packs it at least this much smaller (per cent) than LZ of that
 // level. The trial (a sample alone, order 6, no word filter) underrates PPM
-// in a solid group: on text and source code a share of 10 sent a fifth of
-// the files to LZ for no gain in speed and cost 1.5 to 4 per cent of the
-// size against 3; executables save 5 to 7 per cent but take the LZ path for
-// their filter anyway.
+// in a solid group: on the bench's text and source code a share of 10 made
+// level 5 1.4 and 4 per cent larger than 3 did, at the same decoding speed,
+// and 0 gained under 0.1 per cent. Executables save 5 to 7 per cent but take
+// the LZ path for their filter anyway.
 constexpr int kPpmLevel = 5;
 constexpr int kPpmMinSaving = 3;
 
