@@ -2,7 +2,7 @@
 # PPM against xz on the text and source corpora of bench/run (made by
 # bench/make_corpora.sh; built here when missing), in one run:
 #   size      solid PPM archives (order 6 / 16 MiB, order 16 / 128 MiB; the
-#             model alone, no filter) and kivpack's default (the automatic
+#             model alone, no filter) and kivpack's --level 5 (the automatic
 #             choice, with the word filter for text), vs xz -9 of a tar of
 #             the same folder
 #   decoding  kivpack test of the order-6 archive vs xz -t (CPU time, best of
@@ -58,7 +58,7 @@ for corpus in text source; do
   xz -9 -T1 -c "$t/c.tar" >"$t/c.tar.xz"
   (cd "$src" && "$kivpack" create --solid --method ppm --filter none --ppm-order 6 --ppm-memory "$model6" "$t/o6.kiv" . >/dev/null)
   (cd "$src" && "$kivpack" create --solid --method ppm --filter none --ppm-order 16 --ppm-memory 128 "$t/o16.kiv" . >/dev/null)
-  (cd "$src" && "$kivpack" create --solid "$t/auto.kiv" . >/dev/null)
+  (cd "$src" && "$kivpack" create --level 5 "$t/auto.kiv" . >/dev/null)
   kiv_log "PPM, corpus $corpus: decoding"
   for ((i = 0; i < runs; ++i)); do
     cpu $reps "$t/test6" "$kivpack" test --quiet "$t/o6.kiv"
@@ -111,7 +111,7 @@ for i in 0 1 2 3; do
 done
 mixedRow=()
 for m in lz ppm auto; do
-  (cd "$mixed/in" && "$kivpack" create --solid --method "$m" "$mixed/$m.kiv" . >/dev/null)
+  (cd "$mixed/in" && "$kivpack" create --level 5 --method "$m" "$mixed/$m.kiv" . >/dev/null)
   for ((i = 0; i < runs; ++i)); do cpu 1 "$mixed/t$m" "$kivpack" test --quiet "$mixed/$m.kiv"; done
 done
 for m in lz ppm auto; do

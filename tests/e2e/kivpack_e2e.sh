@@ -73,8 +73,11 @@ if [ -f "$win64" ]; then
 fi
 check "no module line for a plain archive" 0 "$("$kivpack" list arch.kiv | grep -c 'Self-extracting module')"
 
-# Damaged data: CRC error, nothing half-written stays.
-cp arch.kiv bad.kiv
+# Damaged data: CRC error, nothing half-written stays. A plain archive
+# stores the small text as it is, so the damage lands in its bytes.
+check "solid by default" 1 "$("$kivpack" list arch.kiv | grep -c '^Archive flags: solid$')"
+"$kivpack" create --no-solid bad.kiv src/tree > /dev/null; check "create --no-solid" 0 $?
+check "--no-solid: not solid" 0 "$("$kivpack" list bad.kiv | grep -c 'solid')"
 offset=$(grep -obUa 'hello' bad.kiv | head -1 | cut -d: -f1)
 printf 'J' | dd of=bad.kiv bs=1 seek="$offset" conv=notrunc 2> /dev/null
 "$kivpack" test --quiet bad.kiv 2> /dev/null; check "test of a damaged archive" 3 $?

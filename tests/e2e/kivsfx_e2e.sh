@@ -244,7 +244,9 @@ check "TempMode question declined: user break" 255 $?
 check "TempMode question shown" 1 "$(grep -c '^Go on?$' tempq.out)"
 
 # --- a damaged archive ---------------------------------------------------------------------
-make_sfx crc.sfx 'Title=Damaged\r\nSetup=setup.sh\r\n'
+# A plain archive keeps the small files as they are: the damage goes into
+# a.txt's bytes.
+make_sfx crc.sfx 'Title=Damaged\r\nSetup=setup.sh\r\n' --no-solid
 offset=$(grep -obUa 'alpha' crc.sfx | head -1 | cut -d: -f1)
 printf 'J' | dd of=crc.sfx bs=1 seek="$offset" conv=notrunc 2> /dev/null
 rm -f home/setup.log
@@ -285,7 +287,8 @@ check "volumes: nothing half written" no "$(has out-vol2/sub/random.bin)"
 # --- the English catalogue -------------------------------------------------------------------
 catalog=$source_dir/examples/kivsfx-english.msg
 printf 'License\r\n{\r\nTerms.\r\n}\r\nShortcut=D,a.txt\r\n' > en.script
-"$kivpack" create --sfx "$kivsfx" --messages "$catalog" --comment en.script en.sfx payload/a.txt payload/sub > /dev/null
+# Plain, so that the copy below can be damaged inside a stored file.
+"$kivpack" create --no-solid --sfx "$kivsfx" --messages "$catalog" --comment en.script en.sfx payload/a.txt payload/sub > /dev/null
 check "kivpack --messages" 0 $?
 chmod +x en.sfx
 {

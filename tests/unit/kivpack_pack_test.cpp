@@ -19,6 +19,7 @@
 #include "kivpack/file_scan.h"
 #include "kivpack/kivpack_cli.h"
 #include "kivpack/name_encoding.h"
+#include "kivpack/solid_group_encoder.h"
 
 namespace kiv::pack {
 namespace {
@@ -61,10 +62,11 @@ class OnceSource : public DataSource {
   size_t pos_ = 0;
 };
 
-int Kivpack(std::vector<std::string> args, std::string* errText = nullptr) {
+int Kivpack(std::vector<std::string> args, std::string* errText = nullptr, std::string* outText = nullptr) {
   std::ostringstream out, err;
   const int rc = RunKivpack(args, out, err);
   if (errText) *errText = err.str();
+  if (outText) *outText = out.str();
   return rc;
 }
 
@@ -165,14 +167,15 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
     bool solid;
   };
   const Case cases[] = {
-      {{}, '3', false},
-      {{"--level", "5"}, '5', false},
+      {{}, '3', true},
+      {{"--no-solid"}, '3', false},
+      {{"--level", "5"}, '5', true},
       {{"--method", "lz", "--level=1", "--solid"}, '1', true},
-      {{"--method", "auto", "--solid"}, '3', true},
-      {{"--store"}, kMethodStore, false},
-      {{"--method", "store", "--solid"}, kMethodStore, true},
+      {{"--method", "auto", "--no-solid"}, '3', false},
+      {{"--store"}, kMethodStore, true},
+      {{"--method", "store", "--no-solid"}, kMethodStore, false},
       {{"--method", "ppm", "--solid"}, '3', true},
-      {{"--method=ppm", "--ppm-order", "64", "--ppm-memory", "2", "--level", "4"}, '4', false},
+      {{"--method=ppm", "--ppm-order", "64", "--ppm-memory", "2", "--level", "4", "--no-solid"}, '4', false},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -184,6 +187,9 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
     ASSERT_EQ(Kivpack(args), 0);
     const ArchiveListing listing = List(PathFromUtf8(archive));
     EXPECT_EQ((listing.mainFlags & kMainSolid) != 0, c.solid);
+    std::string shown;
+    ASSERT_EQ(Kivpack({"list", archive}, nullptr, &shown), 0);
+    EXPECT_EQ(shown.find("Archive flags: solid") != std::string::npos, c.solid) << shown;
     int files = 0;
     for (const auto& e : listing.entries) {
       if (e.directory) continue;
@@ -202,13 +208,133 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
 
   const std::vector<std::vector<std::string>> rejected = {
       {"--level", "0"}, {"--level", "6"}, {"--level", "3x"}, {"--store", "--level", "2"},
-      {"--method", "fast"}, {"--method", "lz", "--store"}};
+      {"--method", "fast"}, {"--method", "lz", "--store"}, {"--solid", "--no-solid"}};
   for (const auto& options : rejected) {
     std::vector<std::string> args = {"create", archive, PathToUtf8(src)};
     args.insert(args.end(), options.begin(), options.end());
     std::string err;
     EXPECT_EQ(Kivpack(args, &err), kExitError) << options[0] << " " << options[1];
     EXPECT_FALSE(err.empty());
+  }
+}
+
+// PPM decodes many times slower than LZ: the automatic choice takes it at
+// level 5 only (for text, where it pays), never at levels 1 to 4, solid or
+// not; leaving out --method is --method auto.
+TEST(KivpackPack, AutomaticChoiceTakesPpmAtLevelFiveOnly) {
+  test::TempDir dir;
+  const Bytes text = Text(200000, 51), noise = Noise(100000, 52);
+  for (const bool solid : {false, true}) {
+    for (int level = 1; level <= 5; ++level) {
+      SCOPED_TRACE((solid ? "solid, level " : "level ") + std::to_string(level));
+      const fs::path archive = dir.Root() / ("a" + std::to_string(level) + (solid ? "s" : "n") + ".kiv");
+      WriterOptions options;
+      options.mainFlags = solid ? kMainSolid : 0;
+      options.level = level;
+      {
+        FileSink sink(archive);
+        ArchiveWriter writer(sink, options);
+        for (const auto& [name, data] : {std::pair{u"a.txt", &text}, {u"b.bin", &noise}}) {
+          EntryInfo entry;
+          entry.name = name;
+          ASSERT_TRUE(writer.AddFile(entry, *data)) << writer.Error();
+        }
+        ASSERT_TRUE(writer.Finish());
+        const MethodCounts& m = writer.Methods();
+        EXPECT_EQ(m.ppm, level == 5 ? 1u : 0u);
+        // The noise does not shrink: a plain archive stores it.
+        EXPECT_EQ(m.lz, (level == 5 ? 0u : 1u) + (solid ? 1u : 0u));
+        EXPECT_EQ(m.mixed, 0u);
+        ASSERT_TRUE(sink.Close());
+      }
+      const fs::path out = dir.Root() / ("out" + std::to_string(level) + (solid ? "s" : "n"));
+      ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
+      std::ifstream got(out / "a.txt", std::ios::binary);
+      EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == text);
+    }
+  }
+
+  // The command line: the same archive with and without --method auto.
+  const fs::path src = dir.Root() / "src";
+  fs::create_directories(src);
+  std::ofstream(src / "a.txt", std::ios::binary).write(reinterpret_cast<const char*>(text.data()), 200000);
+  std::ofstream(src / "b.bin", std::ios::binary).write(reinterpret_cast<const char*>(noise.data()), 100000);
+  auto create = [&](const std::string& name, std::vector<std::string> options) {
+    const fs::path archive = dir.Root() / name;
+    std::vector<std::string> args = {"create", PathToUtf8(archive), PathToUtf8(src)};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(Kivpack(args), 0);
+    std::ifstream in(archive, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const std::string level : {"3", "5"}) {
+    SCOPED_TRACE("--level " + level);
+    const Bytes plain = create("p" + level + ".kiv", {"--level", level});
+    EXPECT_FALSE(plain.empty());
+    EXPECT_TRUE(plain == create("a" + level + ".kiv", {"--level", level, "--method", "auto"}));
+    const Bytes lz = create("l" + level + ".kiv", {"--level", level, "--method", "lz"});
+    // PPM packs the text smaller at level 5; below it the choice is LZ's.
+    if (level == "5") EXPECT_LT(plain.size(), lz.size());
+    else EXPECT_TRUE(plain == lz);
+  }
+}
+
+// A PPM model is sized to what it codes: a plain entry's to the entry, a
+// solid group's to what is left of the input (or the most, when the input
+// is not known). The block header names the size; the decoder allocates it.
+TEST(KivpackPack, PpmModelIsSizedToWhatItCodes) {
+  const Bytes small = Text(20000, 61), large = Text(1 << 20, 62);
+  auto modelOf = [](SolidGroupEncoder& group, const Bytes& data) {
+    FileHeaderFields fields;
+    Bytes out;
+    EXPECT_TRUE(group.Encode({{data.size(), PackMethod::kPpm}}, data.size(), fields,
+                             [&](const EntryCoding& coding, bool& stored) {
+                               stored = false;
+                               out = coding.lead;
+                               for (const Bytes& part : {coding.feed(data.data(), data.size()), coding.finish()})
+                                 out.insert(out.end(), part.begin(), part.end());
+                               return true;
+                             }));
+    // A fresh model's block header: flags, then the memory less one.
+    if (out.size() < 2 || (out[0] & 0xA0) != 0xA0) return 0;
+    return out[1] + 1;
+  };
+  WriterOptions options;
+  options.level = 5;
+  options.method = PackMethod::kPpm;
+  options.ppm.order = 16;
+  options.ppm.memoryMb = 256;
+  options.filter.mode = FilterOption::kNone;
+
+  SolidGroupEncoder plain(options);
+  const int smallMb = modelOf(plain, small), largeMb = modelOf(plain, large);
+  EXPECT_GE(smallMb, 1);
+  EXPECT_LE(smallMb, 2) << "20 kB of text";
+  EXPECT_GT(largeMb, smallMb);
+  EXPECT_LE(largeMb, 64) << "1 MiB of text";
+
+  options.mainFlags = kMainSolid;
+  options.inputBytes = small.size() + large.size();
+  SolidGroupEncoder group(options);
+  EXPECT_EQ(modelOf(group, small), PpmModelMemoryFor(options.inputBytes, 16, 256));
+  EXPECT_GE(PpmModelMemoryFor(options.inputBytes, 16, 256), largeMb);
+  EXPECT_EQ(modelOf(group, large), 0) << "the group goes on with its model";
+
+  options.inputBytes = 0;
+  SolidGroupEncoder unknown(options);
+  EXPECT_EQ(modelOf(unknown, small), 256);
+
+  // The most is the options' memory; more input needs no less memory.
+  EXPECT_EQ(PpmModelMemoryFor(uint64_t(1) << 40, 16, 40), 40);
+  EXPECT_EQ(PpmModelMemoryFor(0, 16, 40), 1);
+  for (const int order : {2, 6, 16, 64}) {
+    int last = 1;
+    for (uint64_t bytes = 1000; bytes < (uint64_t(1) << 32); bytes *= 3) {
+      const int mb = PpmModelMemoryFor(bytes, order, 256);
+      EXPECT_GE(mb, last) << order << " " << bytes;
+      last = mb;
+    }
+    EXPECT_EQ(last, 256) << order;
   }
 }
 
@@ -223,7 +349,7 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideTheSolidGroup) {
   const fs::path archive = dir.Root() / "o.kiv";
   WriterOptions options;
   options.mainFlags = kMainSolid;
-  options.level = 3;
+  options.level = 5;
   MethodCounts methods;
   {
     FileSink sink(archive);
@@ -283,7 +409,7 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideAnEntry) {
       const fs::path archive = dir.Root() / ((solid ? "s" : "n") + std::to_string(int(method)) + ".kiv");
       WriterOptions options;
       options.mainFlags = solid ? kMainSolid : 0;
-      options.level = 3;
+      options.level = 5;
       options.method = method;
       MethodCounts methods;
       {
@@ -323,10 +449,11 @@ TEST(KivpackPack, AutomaticChoiceSwitchesMethodsInsideAnEntry) {
   }
 }
 
-// The LZ side reaches back across PPM stretches at every level (the binary
-// tree of level 5 takes in the PPM bytes up to the end of what it has):
-// noise that comes back after text, slightly changed, costs little, and
-// the entry extracts whole.
+// The LZ side reaches back across PPM stretches (the binary tree of level 5
+// takes in the PPM bytes up to the end of what it has): noise that comes
+// back after text, slightly changed, costs little, and the entry extracts
+// whole. Level 1 codes the same entry with LZ alone (its hash buckets find
+// only recent repeats).
 TEST(KivpackPack, LzStretchesReachBackAcrossPpmStretches) {
   test::TempDir dir;
   const Bytes noise = Noise(300000, 41), text = Text(300000, 42), text2 = Text(300000, 43);
@@ -347,13 +474,14 @@ TEST(KivpackPack, LzStretchesReachBackAcrossPpmStretches) {
       entry.name = u"m.bin";
       ASSERT_TRUE(writer.AddFile(entry, data)) << writer.Error();
       ASSERT_TRUE(writer.Finish());
-      EXPECT_EQ(writer.Methods().mixed, 1u);
-      EXPECT_EQ(writer.Methods().switches, 4u);
+      EXPECT_EQ(writer.Methods().mixed, level == 5 ? 1u : 0u);
+      EXPECT_EQ(writer.Methods().lz, level == 5 ? 0u : 1u);
+      EXPECT_EQ(writer.Methods().switches, level == 5 ? 4u : 0u);
       ASSERT_TRUE(sink.Close());
     }
     const ArchiveListing listing = List(archive);
     ASSERT_EQ(listing.entries.size(), 1u);
-    EXPECT_LT(listing.entries[0].packSize, noise.size() * 13 / 10) << "the noise is packed once";
+    if (level == 5) EXPECT_LT(listing.entries[0].packSize, noise.size() * 13 / 10) << "the noise is packed once";
     const fs::path out = dir.Root() / ("out" + std::to_string(level));
     ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(archive), "-C", PathToUtf8(out)}), 0);
     std::ifstream got(out / "m.bin", std::ios::binary);
@@ -363,11 +491,12 @@ TEST(KivpackPack, LzStretchesReachBackAcrossPpmStretches) {
 
 // Random mixtures of text, noise, runs and repeats of earlier bytes, cut at
 // odd places, at every level, solid and not: whatever the plan, the
-// archive extracts to the input.
+// archive extracts to the input. Only level 5 switches methods; below it
+// the automatic choice keeps to LZ.
 TEST(KivpackPack, MixedEntriesOfRandomMakeupExtractWhole) {
   test::TempDir dir;
   size_t mixedEntries = 0;
-  for (uint32_t seed = 1; seed <= 5; ++seed) {
+  for (uint32_t seed = 1; seed <= 7; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     std::vector<Bytes> files(2 + rng() % 2);
@@ -395,8 +524,9 @@ TEST(KivpackPack, MixedEntriesOfRandomMakeupExtractWhole) {
       }
     }
     WriterOptions options;
-    options.level = int(1 + seed % 5);
-    options.mainFlags = seed % 2 ? kMainSolid : 0;
+    // Odd seeds at level 5, solid and not; even ones at 1, 2 and 3.
+    options.level = seed % 2 ? 5 : int(seed / 2);
+    options.mainFlags = seed % 4 == 1 ? kMainSolid : 0;
     const fs::path archive = dir.Root() / ("r" + std::to_string(seed) + ".kiv");
     {
       FileSink sink(archive);
@@ -408,6 +538,9 @@ TEST(KivpackPack, MixedEntriesOfRandomMakeupExtractWhole) {
       }
       ASSERT_TRUE(writer.Finish());
       mixedEntries += writer.Methods().mixed;
+      if (options.level < 5) {
+        EXPECT_EQ(writer.Methods().mixed + writer.Methods().ppm, 0u);
+      }
       ASSERT_TRUE(sink.Close());
     }
     const fs::path out = dir.Root() / ("r" + std::to_string(seed));
@@ -417,7 +550,7 @@ TEST(KivpackPack, MixedEntriesOfRandomMakeupExtractWhole) {
       EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == files[i]) << i;
     }
   }
-  EXPECT_GE(mixedEntries, 5u) << "the mixtures must make entries that switch";
+  EXPECT_GE(mixedEntries, 4u) << "the mixtures must make entries that switch";
 }
 
 // With PPM chosen for every entry, filters still apply where the filter

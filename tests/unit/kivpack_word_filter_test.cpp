@@ -188,8 +188,9 @@ TEST(WordFilter, ArchivesOfTextExtractWhole) {
       SCOPED_TRACE(method + (solid ? " solid" : " plain"));
       const fs::path with = dir.Root() / ("w" + method + (solid ? "s" : "p") + ".kiv");
       const fs::path without = dir.Root() / ("n" + method + (solid ? "s" : "p") + ".kiv");
-      std::vector<std::string> args = {"create", "--method", method};
-      if (solid) args.push_back("--solid");
+      // The automatic choice takes PPM at level 5 only.
+      std::vector<std::string> args = {"create", "--method", method, "--level", method == "auto" ? "5" : "3"};
+      if (!solid) args.push_back("--no-solid");
       std::vector<std::string> plain = args;
       plain.insert(plain.end(), {"--filter", "none", PathToUtf8(without), PathToUtf8(in)});
       args.insert(args.end(), {PathToUtf8(with), PathToUtf8(in)});

@@ -124,6 +124,25 @@ TEST_F(PpmRoundTripTest, OrdersAndData) {
   }
 }
 
+// A model sized to its input is small, yet does not fill up on text: the
+// decoder follows with the memory the header names.
+TEST_F(PpmRoundTripTest, ModelSizedToItsInputDoesNotFill) {
+  const Bytes data = Prose(400000, 7);
+  for (const int order : {6, 16}) {
+    pack::PpmEncoderOptions options;
+    options.order = order;
+    options.memoryMb = 256;
+    pack::PpmEncoder encoder(options);
+    encoder.SizeModel(data.size());
+    const Bytes packed = encoder.Encode(data.data(), data.size(), false);
+    EXPECT_EQ(encoder.Stats().restarts, 0u) << order;
+    EXPECT_LE(encoder.ModelMemoryMb(), 16) << order;
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ(packed[1] + 1, encoder.ModelMemoryMb());
+    ExpectSame(data, Decode(packed, data.size(), false), "sized model");
+  }
+}
+
 TEST_F(PpmRoundTripTest, OneMebibyteModelRestarts) {
   const Bytes data = Prose(1500000, 6);
   pack::PpmEncoderOptions options;

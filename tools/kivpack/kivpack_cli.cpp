@@ -17,6 +17,7 @@
 #include "kivpack/file_metadata.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/message_block.h"
+#include "kivpack/method_planner.h"
 #include "kivpack/module_info.h"
 #include "kivpack/volume_files.h"
 
@@ -25,7 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// PPM of level 5 (chosen by the automatic choice, or forced). On the bench
+// corpora order 16 packs text best (order 6 to 12 and 19 or more are 0.2 to
+// 5 per cent larger) and a model that fills up costs much: 24 MiB of text
+// packs 3 per cent smaller with 256 MiB than with 128, at much the same
+// decoding speed. Each model is sized down to the data it codes, so only
+// large inputs get the most.
 constexpr int kDefaultPpmOrder = 16;
+constexpr int kDefaultPpmMemoryMb = 256;
 
 constexpr const char* kHelp =
     "Usage: kivpack COMMAND [OPTIONS] ARGUMENTS\n"
@@ -48,20 +56,28 @@ constexpr const char* kHelp =
     "\n"
     "Options of create:\n"
     "  --method auto|lz|ppm|store\n"
-    "                        how to pack files: lz uses the LZ compressor, ppm\n"
-    "                        the PPM text model, auto (the default) picks the\n"
-    "                        smaller per file (text and source code usually\n"
-    "                        get PPM; a solid stream switches between the two\n"
-    "                        and keeps the PPM model; a large file with text\n"
-    "                        and binary parts switches inside the file), store\n"
-    "                        keeps files as they are. A file that would not\n"
-    "                        get smaller is stored (not with --solid, where\n"
-    "                        every file continues the packed stream)\n"
+    "                        how to pack files: auto (the default) uses the LZ\n"
+    "                        compressor, and at --level 5 the PPM text model\n"
+    "                        for files it packs clearly smaller (text and\n"
+    "                        source code usually; a large file with text and\n"
+    "                        binary parts switches inside the file); lz and ppm\n"
+    "                        use one of them at any level; store keeps files as\n"
+    "                        they are. With --no-solid a file that would not\n"
+    "                        get smaller is stored\n"
     "  --store               same as --method store\n"
-    "  --level 1..5          1 fastest ... 5 smallest (default 3)\n"
-    "  --solid               pack all files as one solid stream: later files\n"
-    "                        refer to earlier ones (smaller; extracting one file\n"
-    "                        decodes all before it)\n"
+    "  --level 1..5          1 fastest ... 5 smallest (default 3). Levels 1-4\n"
+    "                        differ in packing time and size only: all extract\n"
+    "                        at LZ speed (1.7 to 2.5 times as fast as gzip -t)\n"
+    "                        in 8 MiB. Level 5 packs text and source code\n"
+    "                        about 25-30% smaller than level 3, but its PPM\n"
+    "                        parts extract some 30 times slower than gzip -t and\n"
+    "                        need the model's memory (up to 256 MiB, for inputs\n"
+    "                        of 20 MiB or more; see --ppm-memory)\n"
+    "  --solid, --no-solid   pack all files as one solid stream (the default:\n"
+    "                        a self-extracting file extracts them all anyway;\n"
+    "                        later files refer to earlier ones), or each file\n"
+    "                        on its own (extracting one file then decodes only\n"
+    "                        that file)\n"
     "  --comment FILE        put the bytes of FILE into the archive comment (the\n"
     "                        script of a self-extracting file), as they are\n"
     "  --comment-utf16       read FILE as UTF-8 text and store it as UTF-16LE\n"
@@ -81,9 +97,10 @@ constexpr const char* kHelp =
     "                        delta and audio take N byte channels, rgb the row\n"
     "                        width W in bytes and the red byte's place R (0-2)\n"
     "  --ppm-order N         PPM model order: 2-16, 19, 22, ... 64 (default 16)\n"
-    "  --ppm-memory MB       PPM model memory, 1-256 MiB (default: 12 times the\n"
-    "                        input, at least 8 and at most 256); the\n"
-    "                        extracting side needs the same\n"
+    "  --ppm-memory MB       the most PPM model memory, 1-256 MiB (default 256);\n"
+    "                        each model is sized down to the data it codes\n"
+    "                        (a solid archive's to the whole input), and\n"
+    "                        extracting needs the same memory\n"
     "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
     "                        with a byte-order mark) between MODULE and the\n"
     "                        archive: it translates the module's texts\n"
@@ -132,7 +149,9 @@ struct CreateRequest {
   bool encrypting = false;
   bool encryptHeaders = false;
   uint8_t cryptVersion = 36;
-  bool ppmMemoryGiven = false;
+  // A self-extracting file extracts everything anyway: solid unless
+  // --no-solid.
+  bool solid = true;
   std::optional<std::string> commentFile;
   bool commentUtf16 = false;
   std::optional<std::string> moduleFile;
@@ -206,13 +225,19 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"ppm-memory", true,
      [](const std::string& v, CreateRequest& r, std::string& e) {
-       return r.ppmMemoryGiven = PpmNumber("ppm-memory", v, 1, 256, r, r.writer.ppm.memoryMb, e);
+       return PpmNumber("ppm-memory", v, 1, 256, r, r.writer.ppm.memoryMb, e);
      }},
     {"filter", true,
      [](const std::string& v, CreateRequest& r, std::string& e) { return ParseFilterOption(v, r.writer.filter, e); }},
     {"solid", false,
      [](const std::string&, CreateRequest& r, std::string&) {
        r.writer.mainFlags |= kMainSolid;
+       return true;
+     }},
+    {"no-solid", false,
+     [](const std::string&, CreateRequest& r, std::string& e) {
+       if (r.writer.mainFlags & kMainSolid) return e = "give either --solid or --no-solid", false;
+       r.solid = false;
        return true;
      }},
     {"keep-security", false,
@@ -458,16 +483,15 @@ std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& it
 // The options of create through their handlers, in the table's order, and
 // what follows from them together.
 bool ParseCreate(const ParsedArgs& parsed, CreateRequest& request, std::string& error) {
-  // Text packs best with a long order; its model grows to about ten times
-  // the input before it has to start over (the memory is set once the
-  // input is known, with some room to spare).
   request.writer.ppm.order = kDefaultPpmOrder;
+  request.writer.ppm.memoryMb = kDefaultPpmMemoryMb;
   for (const OptionSpec& option : kOptions) {
     const auto given = parsed.options.find(option.name);
     if (option.create && given != parsed.options.end() && !option.create(given->second, request, error))
       return false;
   }
   request.writer.level = request.store ? 0 : request.level;
+  if (request.solid) request.writer.mainFlags |= kMainSolid;
   if (request.split && request.naming == VolumeNaming::kNew) request.writer.mainFlags |= kMainNewNumbering;
   if (parsed.positional.size() < 2)
     return error = "create needs an archive name and at least one PATH (see kivpack --help)", false;
@@ -532,12 +556,12 @@ bool ScanCreateInputs(const ParsedArgs& parsed, const fs::path& outPath, CreateR
     }
   }
   WriterOptions& options = request.writer;
-  if (!request.ppmMemoryGiven) {
-    uint64_t input = 0;
-    for (const ScanItem& item : scan.items) input += item.size;
-    options.ppm.memoryMb = int(std::clamp<uint64_t>((input * 12 >> 20) + 1, 8, 256));
-  }
-  if (options.level > 0 && options.method != PackMethod::kLz && options.filter.mode == FilterOption::kAuto)
+  // PPM models are sized to the input (ppm.memoryMb the most).
+  options.inputBytes = 0;
+  for (const ScanItem& item : scan.items) options.inputBytes += item.size;
+  const bool ppm = options.method == PackMethod::kPpm ||
+                   (options.method == PackMethod::kAuto && AutoMayChoosePpm(options.level));
+  if (options.level > 0 && ppm && options.filter.mode == FilterOption::kAuto)
     options.words = CountWords(scan.items);
   return true;
 }

@@ -18,6 +18,16 @@ constexpr uint64_t kKeepGroupBelow = 16 * 1024;
 // block header and the range coder's final bytes, and a fresh LZ window).
 constexpr size_t kPiece = 64 * 1024;
 constexpr uint64_t kMinStretch = 256 * 1024;
+// PPM decodes some thirty times slower than LZ: the automatic choice takes
+// it only at the highest level, and only where a trial at the start of the
+// data packs it at least this much smaller (per cent) than LZ of that
+// level. The trial (a sample alone, order 6, no word filter) underrates PPM
+// in a solid group: on the bench's text and source code a share of 10 made
+// level 5 1.4 and 4 per cent larger than 3 did, at the same decoding speed,
+// and 0 gained under 0.1 per cent. Executables save 5 to 7 per cent but take
+// the LZ path for their filter anyway.
+constexpr int kPpmLevel = 5;
+constexpr int kPpmMinSaving = 3;
 
 }  // namespace
 
@@ -26,15 +36,17 @@ bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderO
   LzEncoder lz(level);
   const size_t lzSize = lz.Encode(sample, size, false).size();
   PpmEncoderOptions trial = options;
-  // A quick look: a small model of a moderate order, no match finder.
-  trial.memoryMb = std::min(trial.memoryMb, 16);
+  // A quick look: a moderate order, a model sized to the sample, no match
+  // finder.
   trial.order = std::min(trial.order, 6);
   trial.matches = false;
   PpmEncoder ppm(trial);
+  ppm.SizeModel(size);
   const size_t ppmSize = ppm.Encode(sample, size, false).size();
-  // PPM decodes several times slower than LZ: it has to win clearly.
-  return ppmSize * 100 < lzSize * 97;
+  return ppmSize * 100 <= lzSize * uint64_t(100 - kPpmMinSaving);
 }
+
+bool AutoMayChoosePpm(int level) { return level >= kPpmLevel; }
 
 std::vector<Stretch> MethodPlanner::Plan(DataSource& source, uint64_t size,
                                          std::optional<PackMethod> runningGroup) {
@@ -46,7 +58,7 @@ std::vector<Stretch> MethodPlanner::Plan(DataSource& source, uint64_t size,
 PackMethod MethodPlanner::ChooseMethod(DataSource& source, uint64_t size,
                                        std::optional<PackMethod> runningGroup) {
   if (options_.method != PackMethod::kAuto) return options_.method;
-  if (options_.filter.mode == FilterOption::kForced) return PackMethod::kLz;
+  if (options_.filter.mode == FilterOption::kForced || !AutoMayChoosePpm(options_.level)) return PackMethod::kLz;
   if (runningGroup && size < kKeepGroupBelow) return *runningGroup;
   // Only a source that can start over may be looked at first.
   if (!source.Rewind()) return PackMethod::kLz;
@@ -63,7 +75,6 @@ PackMethod MethodPlanner::ChooseMethod(DataSource& source, uint64_t size,
   if (options_.filter.mode == FilterOption::kAuto &&
       DetectFilter(sample.data(), sample.size(), size).kind != 0)
     return PackMethod::kLz;
-  if (LooksLikeText(sample.data(), sample.size())) return PackMethod::kPpm;
   return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
                                                                                 : PackMethod::kLz;
 }
@@ -106,9 +117,9 @@ void MergeStretches(std::vector<Stretch>& plan) {
 
 std::vector<Stretch> MethodPlanner::PlanStretches(DataSource& source, uint64_t size) {
   if (options_.method != PackMethod::kAuto || options_.filter.mode == FilterOption::kForced ||
-      size < 2 * kMinStretch || !source.Rewind())
+      !AutoMayChoosePpm(options_.level) || size < 2 * kMinStretch || !source.Rewind())
     return {};
-  // Text pieces go to PPM, the rest to LZ.
+  // Stretches of text and of the rest, as the pieces look.
   std::vector<Stretch> plan;
   std::vector<uint8_t> piece(kPiece);
   uint64_t total = 0;
@@ -126,18 +137,16 @@ std::vector<Stretch> MethodPlanner::PlanStretches(DataSource& source, uint64_t s
   if (!source.Rewind() || total != size) return {};
   MergeStretches(plan);
   if (plan.size() < 2) return {};
-  // The other stretches get PPM too where a trial at their start says so.
+  // Each stretch gets PPM where a trial at its start says it pays, text or
+  // not.
   std::vector<uint8_t> sample;
   for (auto& s : plan) {
-    uint64_t skip = s.size;  // up to the next stretch
-    if (s.method == PackMethod::kLz) {
-      sample.resize(size_t(std::min<uint64_t>(s.size, kSampleSize)));
-      if (ReadFull(source, sample.data(), sample.size()) != sample.size())
-        return source.Rewind(), std::vector<Stretch>{};
-      if (PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm))
-        s.method = PackMethod::kPpm;
-      skip -= sample.size();
-    }
+    sample.resize(size_t(std::min<uint64_t>(s.size, kSampleSize)));
+    if (ReadFull(source, sample.data(), sample.size()) != sample.size())
+      return source.Rewind(), std::vector<Stretch>{};
+    s.method = PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
+                                                                                      : PackMethod::kLz;
+    uint64_t skip = s.size - sample.size();  // up to the next stretch
     while (skip > 0) {
       const size_t got = ReadFull(source, piece.data(), size_t(std::min<uint64_t>(skip, kPiece)));
       if (got == 0) return source.Rewind(), std::vector<Stretch>{};

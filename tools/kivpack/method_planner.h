@@ -17,8 +17,11 @@ struct Stretch {
   PackMethod method;
 };
 
-// Whether PPM packs this sample (the start of an entry) clearly smaller
-// than LZ at the given level.
+// Whether the automatic choice may take PPM at this level (else LZ always).
+bool AutoMayChoosePpm(int level);
+
+// Whether PPM packs this sample (the start of an entry) smaller than LZ at
+// the given level by the share that pays for its slower decoding.
 bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options);
 
 class MethodPlanner {

@@ -1,6 +1,7 @@
 #include "kivpack/ppm_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -14,6 +15,19 @@ bool PpmOrderEncodable(int order) {
 }
 
 int PpmOrderCode(int order) { return order <= 16 ? order - 1 : (order - 16) / 3 + 15; }
+
+int PpmModelMemoryFor(uint64_t bytes, int order, int limitMb) {
+  const int limit = std::clamp(limitMb, 1, 256);
+  // What a model takes before it fills, measured on text: order 6 about
+  // 6 MiB for 1 MiB of input, order 8 10 MiB, order 16 22 MiB; it grows
+  // more slowly than the input (order 16: 7, 22 and 59 MiB for a quarter,
+  // one and four MiB), about as its 0.7th power. A fifth more and the 0.75th
+  // power leave room for data that repeats less.
+  const double perMiB = std::max(2.0, 1.6 * std::min(order, 16) - 3.6) + 0.5 * std::max(0, order - 16);
+  const double mib = double(bytes) / (1 << 20);
+  const double need = 1.2 * perMiB * std::pow(mib, 0.75) + 1;
+  return need >= limit ? limit : std::max(1, int(need));
+}
 
 namespace {
 
@@ -211,13 +225,14 @@ class PpmEncoder::Impl {
     if (newModel) flags |= uint8_t(0x20 | PpmOrderCode(options_.order));
     if (escape >= 0) flags |= 0x40;
     out_.push_back(flags);
-    if (newModel) out_.push_back(uint8_t(options_.memoryMb - 1));
+    if (newModel) out_.push_back(uint8_t(modelMb_ - 1));
     if (escape >= 0) {
       out_.push_back(uint8_t(escape));
       escape_ = uint8_t(escape);
     }
     if (newModel) {
-      model_.alloc.Reserve(uint32_t(options_.memoryMb));
+      model_.alloc.Reserve(uint32_t(modelMb_));
+      namedMb_ = modelMb_;
       model_.OpenModel(options_.order);
       model_.Begin();
       modelOpen_ = true;
@@ -236,8 +251,10 @@ class PpmEncoder::Impl {
     CodeByte(code);
   }
   void FlushCoder() { rc_.Flush(); }
+  void SizeModel(uint64_t bytes) { modelMb_ = PpmModelMemoryFor(bytes, options_.order, options_.memoryMb); }
 
   std::vector<uint8_t> out_;
+  int namedMb_ = 0;
   PpmStats stats_;
 
  private:
@@ -370,6 +387,7 @@ class PpmEncoder::Impl {
   }
 
   const PpmEncoderOptions options_;
+  int modelMb_ = std::clamp(options_.memoryMb, 1, 256);
   PpmRangeEncoder rc_;
   EncoderModel model_;
   bool modelOpen_ = false;
@@ -394,6 +412,8 @@ PpmEncoder::PpmEncoder(const PpmEncoderOptions& options)
 PpmEncoder::~PpmEncoder() = default;
 
 void PpmEncoder::BeginEntry(bool solid) { impl_->BeginEntry(solid); }
+void PpmEncoder::SizeModel(uint64_t bytes) { impl_->SizeModel(bytes); }
+int PpmEncoder::ModelMemoryMb() const { return impl_->namedMb_; }
 void PpmEncoder::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
 void PpmEncoder::EndEntry() { impl_->EndEntry(); }
 void PpmEncoder::EndBlock() { impl_->EndBlock(); }

@@ -21,7 +21,10 @@ int PpmOrderCode(int order);
 
 struct PpmEncoderOptions {
   int order = 6;
-  int memoryMb = 64;  // 1..256
+  // The most model memory, 1..256 MiB; a model is sized down to the bytes it
+  // will code (see SizeModel). The decoder allocates what the block header
+  // names.
+  int memoryMb = 64;
   // Long repeats and runs become match items (escape codes 4 and 5).
   bool matches = true;
 };
@@ -76,6 +79,11 @@ class PpmRangeEncoder {
   uint32_t low_ = 0, range_ = 0xFFFFFFFF;
 };
 
+// The model memory (MiB) that codes `bytes` bytes at `order` without
+// filling up on ordinary data, at most limitMb: the decoder allocates it
+// whole, so a small input must not name a large model.
+int PpmModelMemoryFor(uint64_t bytes, int order, int limitMb);
+
 class PpmEncoder : public FilterTarget {
  public:
   explicit PpmEncoder(const PpmEncoderOptions& options);
@@ -87,6 +95,12 @@ class PpmEncoder : public FilterTarget {
   // window carry over from the previous entry of this encoder; otherwise a
   // fresh model is started.
   void BeginEntry(bool solid);
+  // The next fresh model codes at most about `bytes` bytes: its memory is
+  // PpmModelMemoryFor them, not the options' limit. Without a call the
+  // limit is used.
+  void SizeModel(uint64_t bytes);
+  // Memory of the model the last fresh block header named (0: none yet).
+  int ModelMemoryMb() const;
   void Write(const uint8_t* data, size_t size) override;
   // Codes everything written so far, then the record (escape code 3 and the
   // record's bytes as coded bytes).

@@ -41,9 +41,23 @@ PpmEncoder& SolidGroupEncoder::Ppm() {
 bool SolidGroupEncoder::Encode(const std::vector<Stretch>& plan, uint64_t size, FileHeaderFields& fields,
                                const EntryPump& pump) {
   const bool continues = solid_ && chain_;
-  if (plan.size() > 1) return EncodeMixed(size, fields, continues, plan, pump);
-  if (plan[0].method == PackMethod::kPpm) return EncodePpm(size, fields, continues, pump);
-  return EncodeLz(size, fields, continues, pump);
+  bool ok;
+  if (plan.size() > 1) ok = EncodeMixed(size, fields, continues, plan, pump);
+  else if (plan[0].method == PackMethod::kPpm) ok = EncodePpm(size, fields, continues, pump);
+  else ok = EncodeLz(size, fields, continues, pump);
+  bytesBefore_ += size;
+  return ok;
+}
+
+void SolidGroupEncoder::SizePpmModel(uint64_t size) {
+  // A plain entry starts a model of its own. A solid group keeps the model
+  // to its end; with the input's size unknown it gets the most.
+  uint64_t ahead = size;
+  if (solid_) {
+    ahead = options_.inputBytes > bytesBefore_ + size ? options_.inputBytes - bytesBefore_ : size;
+    if (options_.inputBytes == 0) ahead = UINT64_MAX;
+  }
+  Ppm().SizeModel(ahead);
 }
 
 bool SolidGroupEncoder::EncodeLz(uint64_t size, FileHeaderFields& fields, bool continues,
@@ -104,6 +118,7 @@ bool SolidGroupEncoder::EncodeMixed(uint64_t size, FileHeaderFields& fields, boo
   // Each encoder follows the decoder's window through the other's blocks:
   // the PPM side keeps the model and the history of a running group, the
   // LZ side its window when the group's last block was LZ.
+  SizePpmModel(size);
   ppm.BeginEntry(continues);
   const bool lzContinues = continues && lzFollows_;
   if (current == PackMethod::kLz) lz.BeginEntry(lzContinues);
@@ -182,6 +197,7 @@ bool SolidGroupEncoder::EncodePpm(uint64_t size, FileHeaderFields& fields, bool 
     // This entry's bytes do not reach the LZ encoder.
     Lz().ForgetHistory();
   }
+  SizePpmModel(size);
   ppm.BeginEntry(continues);
   // The word filter's program and list cost a few kilobytes in each entry
   // of a plain archive, once in a solid group.

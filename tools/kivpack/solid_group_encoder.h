@@ -71,6 +71,9 @@ class SolidGroupEncoder {
   // that end the LZ block, to be put first; none, with continues cleared,
   // when the LZ encoder has no block to end (the entry then starts afresh).
   Bytes LeaveLzBlock(bool& continues);
+  // Before a PPM block of an entry of `size` bytes: what a fresh model
+  // would code from here on.
+  void SizePpmModel(uint64_t size);
 
   const WriterOptions& options_;
   const bool solid_;
@@ -87,6 +90,8 @@ class SolidGroupEncoder {
   // the group's PPM blocks too), so that an LZ block may go on with it.
   bool lzFollows_ = false;
   MethodCounts methods_;
+  // Input bytes of the entries before the current one.
+  uint64_t bytesBefore_ = 0;
 };
 
 }  // namespace kiv::pack

@@ -38,7 +38,12 @@ struct WriterOptions {
   // How packed entries are coded: auto picks PPM or LZ per entry, or per
   // stretch of a large entry (a solid group goes on across a change).
   PackMethod method = PackMethod::kAuto;
+  // ppm.memoryMb is the most a model gets: each is sized to the bytes it
+  // will code (an entry's, or what is left of the input in a solid group).
   PpmEncoderOptions ppm;
+  // The bytes of all entries the writer will be given, 0 when not known (a
+  // solid group's model then gets the most).
+  uint64_t inputBytes = 0;
   // The word list of the word filter, for text in PPM entries (filters
   // automatic); none leaves text unfiltered.
   std::shared_ptr<const WordDictionary> words;

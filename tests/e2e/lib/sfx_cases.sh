@@ -73,16 +73,18 @@ sfx_kind_payload() {
 }
 
 # sfx_kind NAME SWITCHES KIVPACK-OPTIONS... ; @PW@ is the password file.
+# Archives are solid unless --no-solid: the kinds of one method each are
+# plain, the solid one switches between PPM and LZ (level 5).
 sfx_kinds() {
-  sfx_kind store '' --method store
-  sfx_kind lz '' --method lz
-  sfx_kind ppm '' --method ppm
-  sfx_kind e8e9 '' --method lz --filter e8e9
-  sfx_kind delta '' --method lz --filter delta:2
-  sfx_kind audio '' --method lz --filter audio:2
-  sfx_kind solid '' --solid
+  sfx_kind store '' --method store --no-solid
+  sfx_kind lz '' --method lz --no-solid
+  sfx_kind ppm '' --method ppm --no-solid
+  sfx_kind e8e9 '' --method lz --filter e8e9 --no-solid
+  sfx_kind delta '' --method lz --filter delta:2 --no-solid
+  sfx_kind audio '' --method lz --filter audio:2 --no-solid
+  sfx_kind solid '' --level 5
   sfx_kind crypt -psecret --password-file @PW@
-  sfx_kind crypt-headers -psecret --password-file @PW@ --encrypt-headers
+  sfx_kind crypt-headers -psecret --password-file @PW@ --encrypt-headers --no-solid
   sfx_kind volumes '' --volume-size @VOLSIZE@
 }
 
@@ -138,8 +140,8 @@ sfx_run_kinds() {
 #   +file REL TEXT       a file in the destination
 #   +newer REL TEXT      the same, dated in the future
 #   +outside NAME TEXT   a file in the scratch folder
-#   +damage              the first "alpha" of the file (a.txt's stored data)
-#                        becomes "Jlpha"
+#   +damage              the first "alpha" of the file (a.txt's stored data;
+#                        such a case packs with --no-solid) becomes "Jlpha"
 # Checks after the run (REL relative to the destination; VALUE filled):
 #   file REL TEXT | same REL (payload) | absent REL | outside NAME TEXT
 #   log setup|pre KEY=VALUE   a line of that program's log
@@ -233,7 +235,11 @@ sfx_case() {
   sfx_mod=$(sfx_module_path "$sfx")
   script=$(sfx_fill "$script" "$dest_mod" "$sfx_mod" script)
   printf '%b' "$script" > "case-$name.script"
-  sfx_pack "$sfx" --comment "case-$name.script" payload/a.txt payload/sub "payload/$SFX_SETUP" > /dev/null ||
+  # A case that damages a.txt's bytes packs a plain archive: the small files
+  # are stored as they are, and the files after the damaged one stay whole.
+  local solid=()
+  [[ " $* " == *" +damage "* ]] && solid=(--no-solid)
+  sfx_pack "$sfx" "${solid[@]}" --comment "case-$name.script" payload/a.txt payload/sub "payload/$SFX_SETUP" > /dev/null ||
     { check "$name: kivpack create" 0 1; return; }
   rm -f "$SFX_SETUP_LOG" "$SFX_PRE_LOG"
   local steps=()
