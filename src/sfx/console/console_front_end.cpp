@@ -201,6 +201,7 @@ bool ConsoleFrontEnd::PasswordPrompt(int mode, const char* narrowName, const wch
                                      size_t capacity) {
   if (capacity == 0) return false;
   password[0] = 0;
+  EndProgressLine();  // the question starts its own line
   if (password_.empty()) {
     std::fprintf(stderr, "Password for %s%s: ", DisplayUtf8(narrowName, wideName).c_str(),
                  mode == 2 ? " (archive headers)" : "");
@@ -223,6 +224,7 @@ char ConsoleFrontEnd::ReplacePrompt(char* narrowName, wchar* wideName, uint32_t 
   if (replaceMode_ == ReplaceAnswerMode::kAlwaysYes) return 'Y';
   if (replaceMode_ == ReplaceAnswerMode::kAlwaysNo) return 'N';
   if (replaceForAll_ != 0) return replaceForAll_;
+  EndProgressLine();  // the question starts its own line
   uint64_t size = uint64_t(newSizeHigh) << 32 | newSizeLow;
   TimeFields time;
   time.FromDosTime(newDosTime);
@@ -267,6 +269,7 @@ char ConsoleFrontEnd::ReplacePrompt(char* narrowName, wchar* wideName, uint32_t 
 }
 
 bool ConsoleFrontEnd::NextVolumePrompt(char* narrowName, wchar* wideName) {
+  EndProgressLine();  // the question starts its own line
   {
     wchar shown[kNameCap];
     DisplayName(narrowName, wideName, shown, kNameCap);
