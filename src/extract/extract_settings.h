@@ -26,6 +26,10 @@ struct ExtractSettings {
   // kivpack's test command: every entry is decoded and checked, nothing is
   // written. The self-extractor never sets it.
   bool testOnly = false;
+  // Filled in by the run (kivpack's summary): the files that came out whole,
+  // written or, in test mode, decoded and checked, and their bytes.
+  uint64_t filesDone = 0;
+  uint64_t bytesDone = 0;
 
   ~ExtractSettings() { WipePassword(); }
   void WipePassword() {

@@ -106,6 +106,8 @@ void Extractor::ExtractAll(ExtractSettings& settings) {
     }
     RecordExitCode(kExitNoFiles);
   }
+  settings.filesDone = filesDone_;
+  settings.bytesDone = bytesDone_;
 }
 
 void Extractor::ExtractOneArchive(ExtractSettings& settings) {
@@ -465,6 +467,10 @@ void Extractor::CheckAndFinish(const FileHeader& header, const Entry& entry, Dis
     ReportEntryMessage(archiveNameW_, id, entry.name, entry.nameW);
     RecordExitCode(kExitCrc);
     broken = true;
+  }
+  if (!entry.skipSolid && !broken) {
+    ++filesDone_;
+    bytesDone_ += uint64_t(header.unpackedSize64);
   }
   if (!entry.testMode && !broken) {
     output.TruncateHere();

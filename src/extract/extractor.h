@@ -59,6 +59,8 @@ class Extractor {
   DataPipe pipe_;
   LzDecoder decoder_;
   uint32_t producedCount_ = 0;
+  uint64_t filesDone_ = 0;
+  uint64_t bytesDone_ = 0;
   uint32_t matchedCount_ = 0;
   bool exactMatchesOnly_ = true;
   bool prevSolidOk_ = false;

@@ -32,16 +32,16 @@ done
 # Data encrypted, headers in the clear: listing needs no password; a wrong
 # one fails every entry's CRC and leaves no file behind.
 "$kivpack" create --password-file pw.txt arch.kiv src/tree > /dev/null
-"$kivpack" list arch.kiv | grep -q 'tree\\a.txt'; check "list without a password" 0 $?
+"$kivpack" list arch.kiv | grep -q 'tree/a.txt'; check "list without a password" 0 $?
 "$kivpack" extract --quiet --password-file wrong.txt arch.kiv -C bad 2> err.txt; check "wrong data password" 3 $?
 check "no files from a wrong password" "" "$(find bad -type f)"
 grep -q 'a.txt' err.txt; check "wrong password named per entry" 0 $?
 
 # Encrypted headers: nothing can be read without the password.
 "$kivpack" create --encrypt-headers --password-file pw.txt sealed.kiv src/tree > /dev/null
-"$kivpack" list sealed.kiv > /dev/null 2>&1; check "list of sealed headers without a password" 2 $?
-"$kivpack" list --password-file wrong.txt sealed.kiv > /dev/null 2>&1; check "list with a wrong password" 2 $?
-"$kivpack" list --password-file pw.txt sealed.kiv | grep -q 'sub\\random.bin'; check "list with the password" 0 $?
+"$kivpack" list sealed.kiv > /dev/null 2>&1; check "list of sealed headers without a password" 10 $?
+"$kivpack" list --password-file wrong.txt sealed.kiv > /dev/null 2>&1; check "list with a wrong password" 10 $?
+"$kivpack" list --password-file pw.txt sealed.kiv | grep -q 'sub/random.bin'; check "list with the password" 0 $?
 "$kivpack" extract --quiet --password-file wrong.txt sealed.kiv -C bad2 2> /dev/null; check "wrong header password" 10 $?
 check "nothing from sealed headers" "" "$(find bad2 -mindepth 1 2> /dev/null)"
 

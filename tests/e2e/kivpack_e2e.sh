@@ -23,7 +23,7 @@ printf 'Title=e2e\r\n' > comment.txt
 
 "$kivpack" create --comment comment.txt arch.kiv src/tree > /dev/null; check "create" 0 $?
 "$kivpack" list arch.kiv > list.txt; check "list" 0 $?
-grep -q 'tree\\sub\\deeper\\readonly.txt' list.txt; check "list shows nested names" 0 $?
+grep -q ' tree/sub/deeper/readonly.txt$' list.txt; check "list shows nested names" 0 $?
 "$kivpack" test --quiet arch.kiv; check "test" 0 $?
 "$kivpack" extract --quiet arch.kiv -C out; check "extract" 0 $?
 diff -r src/tree out/tree > /dev/null; check "extracted tree equals the source" 0 $?
@@ -88,7 +88,7 @@ check "good entries still extracted" yes "$( [ -f badout/tree/sub/random.bin ] &
 # Not an archive, and no archive at all.
 printf 'plain text\n' > plain.kiv
 "$kivpack" extract --quiet plain.kiv -C x 2> /dev/null; check "not an archive" 10 $?
-"$kivpack" test --quiet missing.kiv 2> /dev/null; check "missing archive" 10 $?
+"$kivpack" test --quiet missing.kiv 2> /dev/null; check "missing archive" 6 $?
 
 # Multi-volume sets: files split across volumes, a prompt for a moved volume,
 # Cancel at the prompt, and a volume that is not an archive.
@@ -104,7 +104,7 @@ mkdir moved && mv vol.part2.kiv vol.part3.kiv moved/
 echo "$work/moved/vol.part2.kiv" | "$kivpack" extract --quiet vol.part1.kiv -C vmoved 2> /dev/null; check "volume named at the prompt" 0 $?
 diff -r src/tree vmoved/tree > /dev/null; check "tree from the named volume" 0 $?
 "$kivpack" extract --quiet vol.part1.kiv -C vcancel < /dev/null > /dev/null 2> vcancel.txt; check "prompt cancelled" 1 $?
-grep -q '必需的压缩卷不存在' vcancel.txt; check "cancel names the missing volume" 0 $?
+grep -q 'kivpack: missing volume vol.part2.kiv$' vcancel.txt; check "cancel names the missing volume" 0 $?
 check "nothing half written" "" "$(cd vcancel && find . -name random.bin)"
 mv moved/vol.part2.kiv . && printf 'not an archive' > moved/vol.part3.kiv && mv moved/vol.part3.kiv .
 "$kivpack" test --quiet vol.part1.kiv > /dev/null 2>&1; check "volume that is not an archive" 2 $?

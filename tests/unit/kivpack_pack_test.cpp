@@ -213,7 +213,7 @@ TEST(KivpackPack, CreateOptionsChooseMethodLevelAndSolid) {
     std::vector<std::string> args = {"create", archive, PathToUtf8(src)};
     args.insert(args.end(), options.begin(), options.end());
     std::string err;
-    EXPECT_EQ(Kivpack(args, &err), kExitError) << options[0] << " " << options[1];
+    EXPECT_EQ(Kivpack(args, &err), kExitUsage) << options[0] << " " << options[1];
     EXPECT_FALSE(err.empty());
   }
 }

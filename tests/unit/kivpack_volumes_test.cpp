@@ -171,16 +171,19 @@ TEST(KivpackVolumes, CreateListTestAndExtractASet) {
 TEST(KivpackVolumes, FailedCreateLeavesNoFiles) {
   test::TempDir dir;
   WriteBytes(dir.Root() / "src" / "f.bin", test::RandomBytes(5000, 3));
+  // A volume too small for the headers is met while writing; bad option
+  // values are usage errors.
   struct Case {
     std::vector<std::string> options;
     const char* message;
+    int code;
   };
   const Case cases[] = {
-      {{"--volume-size", "60"}, "too small"},
-      {{"--volume-size", "0"}, "--volume-size"},
-      {{"--volume-size", "10q"}, "--volume-size"},
-      {{"--volume-names", "old"}, "needs --volume-size"},
-      {{"--volume-size", "1M", "--volume-names", "odd"}, "--volume-names"},
+      {{"--volume-size", "60"}, "too small", kExitError},
+      {{"--volume-size", "0"}, "--volume-size", kExitUsage},
+      {{"--volume-size", "10q"}, "--volume-size", kExitUsage},
+      {{"--volume-names", "old"}, "needs --volume-size", kExitUsage},
+      {{"--volume-size", "1M", "--volume-names", "odd"}, "--volume-names", kExitUsage},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"create", PathToUtf8(dir.Root() / "out" / "set.kiv"),
@@ -188,7 +191,7 @@ TEST(KivpackVolumes, FailedCreateLeavesNoFiles) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     fs::create_directories(dir.Root() / "out");
     std::string err;
-    EXPECT_EQ(Kivpack(args, nullptr, &err), 2) << c.options[0];
+    EXPECT_EQ(Kivpack(args, nullptr, &err), c.code) << c.options[0];
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_TRUE(FilesIn(dir.Root() / "out").empty());
   }

@@ -598,30 +598,35 @@ TEST_F(KivpackFiles, RejectedCommandLines) {
   const Bytes marker = ArchiveMarker();
   WriteFile(dir_ / "marked.bin", std::string("prefix") + std::string(marker.begin(), marker.end()) + "tail");
   const std::string out = P(dir_ / "o.kiv"), in = P(dir_ / "f.txt");
+  // Mistakes on the command line are usage errors (a code no module uses);
+  // files that cannot be used are errors.
   struct Case {
     std::vector<std::string> args;
     const char* message;
+    int code;
   } cases[] = {
-      {{"create", out, in, "--ppm-order", "17"}, "--ppm-order"},
-      {{"create", out, in, "--ppm-order", "1"}, "--ppm-order"},
-      {{"create", out, in, "--ppm-memory", "257"}, "--ppm-memory"},
-      {{"create", out, in, "--store", "--ppm-memory", "8"}, "storing"},
-      {{"create", out, in, "--level", "9"}, "--level"},
-      {{"create", out, in, "--password-file", P(dir_ / "none.txt")}, "cannot read the password file"},
-      {{"create", out, in, "--password-file", in, "--crypt-version", "30"}, "29 or 36"},
-      {{"create", out, in, "--encrypt-headers"}, "need --password-file"},
-      {{"list", out, "--password-file", in, "--password"}, "either"},
-      {{"create", out, in, "--names", "latin1"}, "--names"},
-      {{"create", out, in, "--bogus"}, "unknown option"},
-      {{"create", out}, "PATH"},
-      {{"create", out, in, "--sfx", P(dir_ / "marked.bin")}, "marker"},
-      {{"test", out, "--sfx", in}, "takes no option"},
-      {{"extract", "-C", P(dir_)}, "exactly one archive"},
-      {{"extract", out, "--yes", "--no"}, "exclude each other"},
+      {{"create", out, in, "--ppm-order", "17"}, "--ppm-order", kExitUsage},
+      {{"create", out, in, "--ppm-order", "1"}, "--ppm-order", kExitUsage},
+      {{"create", out, in, "--ppm-memory", "257"}, "--ppm-memory", kExitUsage},
+      {{"create", out, in, "--store", "--ppm-memory", "8"}, "storing", kExitUsage},
+      {{"create", out, in, "--level", "9"}, "--level", kExitUsage},
+      {{"create", out, in, "--password-file", P(dir_ / "none.txt")}, "cannot read the password file", kExitError},
+      {{"create", out, in, "--password-file", in, "--crypt-version", "30"}, "29 or 36", kExitUsage},
+      {{"create", out, in, "--encrypt-headers"}, "need --password-file", kExitUsage},
+      {{"list", out, "--password-file", in, "--password"}, "either", kExitUsage},
+      {{"create", out, in, "--names", "latin1"}, "--names", kExitUsage},
+      {{"create", out, in, "--bogus"}, "unknown option", kExitUsage},
+      {{"create", out}, "PATH", kExitUsage},
+      {{"create", out, in, "--sfx", P(dir_ / "marked.bin")}, "marker", kExitError},
+      {{"create", out, in, "--sfx", "win128"}, "linux, win32 and win64", kExitError},
+      {{"test", out, "--sfx", in}, "takes no option", kExitUsage},
+      {{"extract", "-C", P(dir_)}, "exactly one archive", kExitUsage},
+      {{"extract", out, "--yes", "--no"}, "exclude each other", kExitUsage},
+      {{"frobnicate", out}, "unknown command", kExitUsage},
   };
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_EQ(Run(c.args, &err), kExitError) << c.args[1];
+    EXPECT_EQ(Run(c.args, &err), c.code) << c.args[0] << " " << c.args[1];
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "o.kiv"));

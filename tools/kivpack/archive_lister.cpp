@@ -44,6 +44,15 @@ class QuietWalk {
   ErrorState errors_;
 };
 
+// Why a file cannot be opened, in words.
+std::string CannotOpen(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return "cannot open (no such file)";
+  if (std::filesystem::is_directory(status)) return "cannot open (a folder, not a file)";
+  return "cannot open (no permission to read, or not a regular file)";
+}
+
 bool OpenFile(ArchiveReader& reader, const std::filesystem::path& path) {
   reader.Close();
   const std::u16string name = CorePath(path);
@@ -132,7 +141,7 @@ void WalkBlocks(ArchiveReader& reader, std::filesystem::path volume, ArchiveList
         // A header that does not decrypt to its own checksum: the password
         // is wrong, or the archive is damaged there.
         if (listing.entries.empty() && !listing.hasComment && listing.otherBlocks == 0)
-          error = "the password is wrong (the headers do not decrypt)";
+          error = "wrong password (the headers do not decrypt)", listing.failure = ListFailure::kPassword;
         else
           listing.problems.push_back("encrypted header does not check at offset " + FormatSize(uint64_t(pos)));
       } else if (!encrypted && reader.brokenHeader && left >= int64_t(kBlockHeaderSize)) {
@@ -213,6 +222,25 @@ void WalkBlocks(ArchiveReader& reader, std::filesystem::path volume, ArchiveList
 
 }  // namespace
 
+bool ProbeArchive(const std::filesystem::path& path, ListFailure& failure, std::string& error,
+                  bool* encryptedHeaders) {
+  QuietWalk quiet;
+  wchar passwordBuffer[kPasswordCap] = {};
+  ArchiveReader reader(passwordBuffer);
+  reader.SetReportErrors(false);
+  failure = ListFailure::kNone;
+  if (!OpenFile(reader, path)) {
+    failure = ListFailure::kCannotOpen;
+    return error = CannotOpen(path), false;
+  }
+  if (!ReadArchiveStart(reader, error)) {
+    failure = ListFailure::kNotArchive;
+    return false;
+  }
+  if (encryptedHeaders) *encryptedHeaders = reader.encryptedHeaders;
+  return true;
+}
+
 bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
                  const std::u16string& password) {
   listing = ArchiveListing{};
@@ -221,8 +249,14 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
   ArchiveReader reader(passwordBuffer);
   reader.SetReportErrors(false);
   reader.keepStoredNames = true;
-  if (!OpenFile(reader, path)) return error = "cannot open the archive", false;
-  if (!ReadArchiveStart(reader, error)) return false;
+  if (!OpenFile(reader, path)) {
+    listing.failure = ListFailure::kCannotOpen;
+    return error = CannotOpen(path), false;
+  }
+  if (!ReadArchiveStart(reader, error)) {
+    listing.failure = ListFailure::kNotArchive;
+    return false;
+  }
   listing.sfxOffset = reader.sfxOffset;
   if (listing.sfxOffset != 0) {
     // The module is found within the first MiB, so it is read whole.
@@ -239,13 +273,16 @@ bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std
   listing.mainChecksumOk = reader.lastHeaderCrc == reader.mainHeader.crc;
   if (!listing.mainChecksumOk) listing.problems.push_back("main header checksum mismatch");
   if (reader.encryptedHeaders && password.empty())
-    return error = "the headers are encrypted; give the password (--password-file FILE or --password)",
+    return listing.failure = ListFailure::kPassword, error = "the headers are encrypted; give the password (--password-file FILE or --password)",
            false;
   CopyBounded(passwordBuffer, password.c_str(), kPasswordCap);
   error.clear();
   WalkBlocks(reader, path, listing, error);
   SecureZero(passwordBuffer, sizeof passwordBuffer);
-  if (!error.empty()) return false;
+  if (!error.empty()) {
+    if (listing.failure == ListFailure::kNone) listing.failure = ListFailure::kDamaged;
+    return false;
+  }
   if (listing.mainFlags & kMainOldComment) listing.hasComment = true;
   return true;
 }
@@ -307,7 +344,12 @@ void PrintListing(const ArchiveListing& listing, const std::string& archiveName,
                   FormatSize(e.packSize).c_str(), FormatSize(e.unpSize).c_str(), ratio, e.mtime.year,
                   e.mtime.month, e.mtime.day, e.mtime.hour, e.mtime.minute, e.mtime.second, attrs,
                   unsigned(e.fileCrc), method, flags);
-    out << line << Utf16ToUtf8(e.name) << "\n";
+    std::u16string name = e.name;
+#ifndef _WIN32
+    // Names are shown with the system's separators.
+    std::replace(name.begin(), name.end(), u'\\', u'/');
+#endif
+    out << line << Utf16ToUtf8(name) << "\n";
     for (const ListedSubBlock& sub : e.subBlocks) {
       out << std::string(68, ' ') << "+ ";
       if (sub.kind == "ACL") out << "security descriptor";

@@ -36,7 +36,11 @@ struct ListedEntry {
   std::vector<ListedSubBlock> subBlocks;
 };
 
+// Why a listing could not be read.
+enum class ListFailure { kNone, kCannotOpen, kNotArchive, kPassword, kDamaged };
+
 struct ArchiveListing {
+  ListFailure failure = ListFailure::kNone;  // set when ReadListing fails
   uint64_t sfxOffset = 0;
   ModuleInfo module;  // what precedes the archive, when sfxOffset is not 0
   uint16_t mainFlags = 0;
@@ -57,6 +61,12 @@ struct ArchiveListing {
 // Archives with encrypted headers need the password.
 bool ReadListing(const std::filesystem::path& path, ArchiveListing& listing, std::string& error,
                  const std::u16string& password = {});
+
+// Whether the file can be opened and holds an archive (a marker and a main
+// header where a reader finds them); false with a message and the reason.
+// `encryptedHeaders` tells whether reading on needs the password.
+bool ProbeArchive(const std::filesystem::path& path, ListFailure& failure, std::string& error,
+                  bool* encryptedHeaders = nullptr);
 
 void PrintListing(const ArchiveListing& listing, const std::string& archiveName, std::ostream& out);
 

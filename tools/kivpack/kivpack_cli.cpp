@@ -1,6 +1,8 @@
 #include "kivpack/kivpack_cli.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,7 +21,11 @@
 #include "kivpack/message_block.h"
 #include "kivpack/method_planner.h"
 #include "kivpack/module_info.h"
+#include "kivpack/shipped_files.h"
 #include "kivpack/volume_files.h"
+#include "kiv_version.h"
+#include "sfx/console/progress_line.h"
+#include "support/error_state.h"
 
 namespace kiv::pack {
 namespace fs = std::filesystem;
@@ -46,7 +52,8 @@ constexpr const char* kHelp =
     "                        extract an archive into DIR (default: the current\n"
     "                        folder); --yes replaces existing files, --no keeps\n"
     "                        them, otherwise kivpack asks\n"
-    "  help                  show this text\n"
+    "  help, --help          show this text\n"
+    "  version, --version    show kivpack's version\n"
     "\n"
     "Entry names of create are relative, as with tar: a file is stored under its\n"
     "own name, a folder under its name followed by everything inside it\n"
@@ -89,7 +96,10 @@ constexpr const char* kHelp =
     "  --times mtime|all     store the modification time only (default), or\n"
     "                        also creation and access times\n"
     "  --sfx MODULE          write MODULE followed by the archive, as one\n"
-    "                        self-extracting file\n"
+    "                        self-extracting file. MODULE is a file, or the\n"
+    "                        name of a module that ships with kivpack: linux,\n"
+    "                        win32 or win64, looked for beside kivpack and then\n"
+    "                        in its installed data folder (share/kivpack)\n"
     "  --filter auto|none|e8|e8e9|itanium|delta:N|rgb:W:R|audio:N|text\n"
     "                        filter packed files (default auto: x86 code in\n"
     "                        PE and ELF files, 24-bit BMP images, PCM WAV sound;\n"
@@ -103,7 +113,9 @@ constexpr const char* kHelp =
     "                        extracting needs the same memory\n"
     "  --messages FILE       put the message catalogue FILE (UTF-8, or UTF-16LE\n"
     "                        with a byte-order mark) between MODULE and the\n"
-    "                        archive: it translates the module's texts\n"
+    "                        archive: it translates the module's texts. FILE\n"
+    "                        may also name a catalogue that ships with kivpack\n"
+    "                        (english), looked for like --sfx's modules\n"
     "  --volume-size SIZE    split the archive into volumes of at most SIZE\n"
     "                        bytes (suffix k, M or G for KiB, MiB, GiB); files\n"
     "                        are split across volumes where one is full\n"
@@ -130,12 +142,36 @@ constexpr const char* kHelp =
     "                        extract ask on the terminal when none is given)\n"
     "  -C, --directory DIR   destination folder of extract (created when missing)\n"
     "  --yes / --no          answer every replace question with yes / no\n"
-    "  --quiet               show only errors\n"
     "\n"
-    "Exit codes of create and list: 0 success, 1 done with warnings (inputs\n"
-    "skipped), 2 error. Test and extract end with the extraction's codes: 0\n"
-    "success, 1 warning, 2 fatal error, 3 CRC error, 5 write error, 6 open error,\n"
-    "8 not enough memory, 9 create error, 10 no files, 255 user break.\n";
+    "Options of create, test and extract:\n"
+    "  -v, --verbose         a line for every file (test and extract)\n"
+    "  --quiet               show only errors: no progress line, no summary\n"
+    "On a terminal, create, test and extract show their progress on stderr.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    warning: done, but something was left out (create: an input\n"
+    "       skipped; test and extract: a missing volume given up, an entry\n"
+    "       with an unknown method; list: damage after the first entries)\n"
+    "  2    fatal error (create: an input or the archive cannot be read or\n"
+    "       written, a module or catalogue not found; test and extract: a\n"
+    "       volume that is not part of the archive)\n"
+    "  3    damaged entry or archive (CRC failed), or a wrong password for an\n"
+    "       entry's data\n"
+    "  5    write error (is the disk full?)\n"
+    "  6    cannot open the archive\n"
+    "  8    not enough memory\n"
+    "  9    cannot create a file or folder\n"
+    "  10   not an archive, nothing to extract, or a wrong password for\n"
+    "       encrypted headers\n"
+    "  64   usage error: unknown command or option, or a bad option value\n"
+    "  255  stopped: Ctrl+C, or a question left unanswered (end of input)\n";
+
+std::string Seconds(std::chrono::steady_clock::duration elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(elapsed).count());
+  return text;
+}
 
 // What create is asked to do, as its options leave it.
 struct CreateRequest {
@@ -317,6 +353,8 @@ constexpr OptionSpec kOptions[] = {
     {"yes", false, nullptr},
     {"no", false, nullptr},
     {"quiet", false, nullptr},
+    {"verbose", false, nullptr},
+    {"version", false, nullptr},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -345,6 +383,10 @@ bool ParseArgs(const std::vector<std::string>& args, size_t first, ParsedArgs& p
     }
     if (a == "-h") {
       parsed.options["help"] = "";
+      continue;
+    }
+    if (a == "-v") {
+      parsed.options["verbose"] = "";
       continue;
     }
     if (a == "-C") {
@@ -514,8 +556,13 @@ int LoadExtras(const CreateRequest& request, Bytes& comment, Bytes& module, std:
     }
   }
   if (request.moduleFile) {
-    const std::string& name = *request.moduleFile;
-    if (!ReadWholeFile(PathFromUtf8(name), module)) {
+    fs::path modulePath;
+    if (!ResolveShipped(ShippedKind::kModule, *request.moduleFile, ShippedFolders(), modulePath, error)) {
+      err << "kivpack: --sfx: " << error << "\n";
+      return kExitError;
+    }
+    const std::string name = PathToUtf8(modulePath);
+    if (!ReadWholeFile(modulePath, module)) {
       err << "kivpack: cannot read the module " << name << "\n";
       return kExitError;
     }
@@ -531,8 +578,14 @@ int LoadExtras(const CreateRequest& request, Bytes& comment, Bytes& module, std:
       result = kExitWarning;
     }
   }
-  if (request.messagesFile && !AddMessageBlock(request.moduleFile.has_value(), *request.messagesFile, module, err))
-    return kExitError;
+  if (request.messagesFile) {
+    fs::path catalogue;
+    if (!ResolveShipped(ShippedKind::kCatalogue, *request.messagesFile, ShippedFolders(), catalogue, error)) {
+      err << "kivpack: --messages: " << error << "\n";
+      return kExitError;
+    }
+    if (!AddMessageBlock(request.moduleFile.has_value(), PathToUtf8(catalogue), module, err)) return kExitError;
+  }
   return result;
 }
 
@@ -581,8 +634,35 @@ bool KeepMetadata(ArchiveWriter& writer, const CreateRequest& request, const Sca
 
 // Writes the module, the comment and every entry through `sink`, which is
 // left to the caller to commit or discard.
+// A file read for packing moves the progress line on.
+class ProgressSource final : public DataSource {
+ public:
+  ProgressSource(DataSource& inner, ProgressLine& line, uint64_t before, uint64_t total)
+      : inner_(inner), line_(line), before_(before), total_(total) {}
+  bool Read(uint8_t* buffer, size_t capacity, size_t& got) override {
+    const bool ok = inner_.Read(buffer, capacity, got);
+    position_ += got;
+    line_.Update(before_ + std::max(position_, highest_), total_);
+    highest_ = std::max(position_, highest_);
+    return ok;
+  }
+  bool Rewind() override {
+    position_ = 0;
+    return inner_.Rewind();
+  }
+
+ private:
+  DataSource& inner_;
+  ProgressLine& line_;
+  uint64_t before_, total_;
+  uint64_t position_ = 0, highest_ = 0;
+};
+
 bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, const Bytes& module,
-                  const Bytes& comment, const ScanResult& scan, CreateTotals& totals, std::string& error) {
+                  const Bytes& comment, const ScanResult& scan, CreateTotals& totals, ProgressLine& progress,
+                  std::string& error) {
+  uint64_t allBytes = 0;
+  for (const ScanItem& item : scan.items) allBytes += item.directory ? 0 : item.size;
   std::unique_ptr<ArchiveWriter> writerHolder =
       split ? std::make_unique<ArchiveWriter>(sink, request.writer)
             : std::make_unique<ArchiveWriter>(static_cast<Sink&>(sink), request.writer);
@@ -602,7 +682,9 @@ bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, c
       error = "cannot open " + PathToUtf8(item.source);
       return false;
     }
-    ok = writer.AddFile(item.entry, source, item.size) && KeepMetadata(writer, request, item, totals, error);
+    ProgressSource counted(source, progress, totals.bytes, allBytes);
+    ok = writer.AddFile(item.entry, progress.Active() ? static_cast<DataSource&>(counted) : source, item.size) &&
+         KeepMetadata(writer, request, item, totals, error);
     ++totals.files;
     totals.bytes += item.size;
   }
@@ -613,11 +695,12 @@ bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, c
 }
 
 int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+  const auto started = std::chrono::steady_clock::now();
   CreateRequest request;
   std::string error;
   if (!ParseCreate(parsed, request, error)) {
     err << "kivpack: " << error << "\n";
-    return kExitError;
+    return kExitUsage;
   }
   Bytes comment, module;
   int result = LoadExtras(request, comment, module, err);
@@ -658,7 +741,9 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     err << "kivpack: cannot create " << PathToUtf8(outPath) << ".kivpack-tmp\n";
     return kExitError;
   }
-  bool ok = WriteEntries(sink, split, request, module, comment, scan, totals, error);
+  ProgressLine progress(!parsed.options.count("quiet"));
+  bool ok = WriteEntries(sink, split, request, module, comment, scan, totals, progress, error);
+  progress.Clear();
   if (ok) ok = sink.Commit(error);
   if (!ok) {
     sink.Discard();
@@ -671,9 +756,11 @@ int RunCreate(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     err << "kivpack: warning: cannot mark " << PathToUtf8(outPath) << " executable\n";
     result = kExitWarning;
   }
+  if (parsed.options.count("quiet")) return result;
   out << "Created " << PathToUtf8(outPath) << ": " << totals.files << (totals.files == 1 ? " file, " : " files, ")
       << totals.folders << (totals.folders == 1 ? " folder, " : " folders, ") << totals.bytes << " bytes "
-      << (options.level ? "packed into " + std::to_string(totals.dataBytes) : std::string("stored")) << "\n";
+      << (options.level ? "packed into " + std::to_string(totals.dataBytes) : std::string("stored")) << ", in "
+      << Seconds(std::chrono::steady_clock::now() - started) << "\n";
   if (split) {
     out << sink.Names().size() << (sink.Names().size() == 1 ? " volume:" : " volumes:");
     for (const fs::path& name : sink.Names()) out << " " << PathToUtf8(name.filename());
@@ -686,11 +773,11 @@ int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   for (const auto& [name, value] : parsed.options) {
     if (name == "password-file" || name == "password") continue;
     err << "kivpack: list takes no option --" << name << "\n";
-    return kExitError;
+    return kExitUsage;
   }
   if (parsed.positional.size() != 1) {
     err << "kivpack: list needs exactly one archive name\n";
-    return kExitError;
+    return kExitUsage;
   }
   std::u16string password;
   if (!GetPassword(parsed, parsed.positional[0], password, err)) return kExitError;
@@ -700,13 +787,21 @@ int RunList(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   WipePassword(password);
   if (!listed) {
     err << "kivpack: " << parsed.positional[0] << ": " << error << "\n";
+    // The codes test and extract give for the same failure.
+    switch (listing.failure) {
+      case ListFailure::kCannotOpen: return kExitOpen;
+      case ListFailure::kNotArchive:
+      case ListFailure::kPassword: return kExitNoFiles;
+      case ListFailure::kDamaged: return kExitCrc;
+      case ListFailure::kNone: break;
+    }
     return kExitError;
   }
   PrintListing(listing, parsed.positional[0], out);
   return listing.problems.empty() ? kExitOk : kExitWarning;
 }
 
-int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err) {
+int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& out, std::ostream& err) {
   ExtractRequest request;
   request.testOnly = testOnly;
   for (const auto& [name, value] : parsed.options) {
@@ -716,19 +811,21 @@ int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err
     } else if (name == "yes" || name == "no") {
       if (parsed.options.count("yes") && parsed.options.count("no")) {
         err << "kivpack: --yes and --no exclude each other\n";
-        return kExitError;
+        return kExitUsage;
       }
       request.replace = name == "yes" ? ReplaceChoice::kYes : ReplaceChoice::kNo;
     } else if (name == "quiet") {
       request.quiet = true;
+    } else if (name == "verbose") {
+      request.verbose = true;
     } else {
       err << "kivpack: " << (testOnly ? "test" : "extract") << " takes no option --" << name << "\n";
-      return kExitError;
+      return kExitUsage;
     }
   }
   if (parsed.positional.size() != 1) {
     err << "kivpack: " << (testOnly ? "test" : "extract") << " needs exactly one archive name\n";
-    return kExitError;
+    return kExitUsage;
   }
   request.archive = parsed.positional[0];
   // --password alone: the extraction asks on the terminal when it meets an
@@ -736,38 +833,52 @@ int RunExtractCommand(const ParsedArgs& parsed, bool testOnly, std::ostream& err
   if (parsed.options.count("password-file") &&
       !GetPassword(parsed, request.archive, request.password, err))
     return kExitError;
-  const int code = RunExtract(request, err);
+  const int code = RunExtract(request, out, err);
   WipePassword(request.password);
   return code;
 }
 
 }  // namespace
 
+std::string VersionLine() { return std::string("kivpack (Kivtool SFX) ") + KIV_VERSION; }
+
 int RunKivpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     err << kHelp;
-    return kExitError;
+    return kExitUsage;
   }
   const std::string& command = args[0];
   if (command == "help" || command == "--help" || command == "-h") {
     out << kHelp;
     return kExitOk;
   }
+  if (command == "version" || command == "--version") {
+    out << VersionLine() << "\n";
+    return kExitOk;
+  }
   if (command != "create" && command != "list" && command != "test" && command != "extract") {
     err << "kivpack: unknown command " << command << " (see kivpack --help)\n";
-    return kExitError;
+    return kExitUsage;
   }
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(args, 1, parsed, error)) {
     err << "kivpack: " << error << "\n";
-    return kExitError;
+    return kExitUsage;
   }
   if (parsed.options.count("help")) {
     out << kHelp;
     return kExitOk;
   }
-  if (command == "test" || command == "extract") return RunExtractCommand(parsed, command == "test", err);
+  if (parsed.options.count("version")) {
+    out << VersionLine() << "\n";
+    return kExitOk;
+  }
+  if (parsed.options.count("password-file") && parsed.options.count("password")) {
+    err << "kivpack: give either --password-file or --password\n";
+    return kExitUsage;
+  }
+  if (command == "test" || command == "extract") return RunExtractCommand(parsed, command == "test", out, err);
   return command == "create" ? RunCreate(parsed, out, err) : RunList(parsed, out, err);
 }
 

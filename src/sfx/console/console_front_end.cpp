@@ -45,10 +45,21 @@ std::u16string FromUtf8(const std::string& text) {
   return out;
 }
 
+// A name as the user knows it: on POSIX systems with '/' (the core's names
+// use backslashes, which a POSIX name cannot hold).
+std::u16string SystemSeparators(const wchar* text) {
+  std::u16string shown = text == nullptr ? std::u16string() : std::u16string(text);
+#ifndef _WIN32
+  for (char16_t& c : shown)
+    if (c == u'\\') c = u'/';
+#endif
+  return shown;
+}
+
 std::string DisplayUtf8(const char* narrow, const wchar* wide) {
   wchar shown[kNameCap];
   DisplayName(narrow, wide, shown, kNameCap);
-  return ToUtf8(shown);
+  return ToUtf8(SystemSeparators(shown).c_str());
 }
 
 // Echo off for the password, restored on every path.
@@ -90,7 +101,7 @@ class EchoGuard {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd() { progressOnTerminal_ = KIV_ISATTY(KIV_FILENO(stderr)) != 0; }
+ConsoleFrontEnd::ConsoleFrontEnd() = default;
 
 ConsoleFrontEnd::~ConsoleFrontEnd() {
   EndProgressLine();
@@ -99,20 +110,33 @@ ConsoleFrontEnd::~ConsoleFrontEnd() {
 
 void ConsoleFrontEnd::InstallInterruptHandler() { std::signal(SIGINT, OnInterrupt); }
 
-const wchar* ConsoleFrontEnd::LoadText(int id) { return BuiltInString(id); }
+const wchar* ConsoleFrontEnd::LoadText(int id) {
+  const wchar* builtIn = BuiltInString(id);
+  const wchar* text = texts_ != nullptr ? texts_(id) : nullptr;
+  if (text == nullptr || !FormatArgumentsFit(text, builtIn)) text = builtIn;
+  // "Nothing extracted" says nothing new after a message on what went wrong.
+  if (id == kMsgNoFilesHidden && messageCount_ != 0) return u"";
+  // A volume that stays missing is named: the text has no argument for it.
+  if (id == kMsgVolumeMissing && !volumeAsked_.empty() && text[0] != 0) {
+    textBuffer_ = text;
+    textBuffer_ += u' ';
+    for (char16_t c : SystemSeparators(volumeAsked_.c_str())) {
+      textBuffer_ += c;
+      if (c == u'%') textBuffer_ += c;
+    }
+    return textBuffer_.c_str();
+  }
+  return text;
+}
 
 void ConsoleFrontEnd::EndProgressLine() {
-  if (progressShown_) {
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    progressShown_ = false;
-    lastPercent_ = -1;
-  }
+  if (progress_) progress_->Clear();
 }
 
 void ConsoleFrontEnd::PrintLine(FILE* stream, const wchar* text) {
   EndProgressLine();
-  std::string line = ToUtf8(text);
+  std::string line = ToUtf8(SystemSeparators(text).c_str());
+  if (stream == stderr) std::fputs(prefix_.c_str(), stream);
   std::fputs(line.c_str(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
@@ -124,38 +148,31 @@ void ConsoleFrontEnd::ReportMessageText(const wchar* text) {
 }
 
 void ConsoleFrontEnd::ShowVolumeNotice(wchar, const char* narrowName, const wchar* wideName) {
+  if (quiet_ || !verbose_) return;
   wchar shown[kNameCap];
   DisplayName(narrowName, wideName, shown, kNameCap);
   wchar line[kNameCap];
   FormatText(line, kNameCap, LoadText(kMsgExtractingFromVolume), NamePart(shown));
-  if (!quiet_) PrintLine(stdout, line);
+  PrintLine(stdout, line);
 }
 
 bool ConsoleFrontEnd::ShowFileNotice(const char* narrowName, const wchar* wideName, bool skipping) {
   if (gInterrupted) flags.stopRequested = true;
   if (flags.stopRequested) return false;
-  if (!quiet_) {
+  if (!quiet_ && verbose_) {
     wchar shown[kNameCap];
     DisplayName(narrowName, wideName, shown, kNameCap);
     wchar line[kNameCap];
-    FormatText(line, kNameCap, LoadText(skipping ? 102 : 101), shown);
+    FormatText(line, kNameCap, LoadText(skipping ? kMsgSkipping : kMsgExtracting), shown);
     PrintLine(stdout, line);
   }
   return true;
 }
 
 void ConsoleFrontEnd::ShowProgress(int64_t processed, int64_t total) {
-  if (!progressOnTerminal_ || quiet_ || total <= 0) return;
-  int percent = processed >= total ? 100 : int(processed * 100 / total);
-  if (percent == lastPercent_) return;
-  lastPercent_ = percent;
-  char bar[41];
-  int filled = percent * 40 / 100;
-  for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '-';
-  bar[40] = 0;
-  std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
-  std::fflush(stderr);
-  progressShown_ = true;
+  if (quiet_ || total <= 0) return;
+  if (!progress_) progress_ = std::make_unique<ProgressLine>(true);
+  progress_->Update(uint64_t(processed < 0 ? 0 : processed), uint64_t(total));
 }
 
 void ConsoleFrontEnd::PollUserInterface() {
@@ -184,6 +201,7 @@ bool ConsoleFrontEnd::PasswordPrompt(int mode, const char* narrowName, const wch
                                      size_t capacity) {
   if (capacity == 0) return false;
   password[0] = 0;
+  EndProgressLine();  // the question starts its own line
   if (password_.empty()) {
     std::fprintf(stderr, "Password for %s%s: ", DisplayUtf8(narrowName, wideName).c_str(),
                  mode == 2 ? " (archive headers)" : "");
@@ -206,6 +224,7 @@ char ConsoleFrontEnd::ReplacePrompt(char* narrowName, wchar* wideName, uint32_t 
   if (replaceMode_ == ReplaceAnswerMode::kAlwaysYes) return 'Y';
   if (replaceMode_ == ReplaceAnswerMode::kAlwaysNo) return 'N';
   if (replaceForAll_ != 0) return replaceForAll_;
+  EndProgressLine();  // the question starts its own line
   uint64_t size = uint64_t(newSizeHigh) << 32 | newSizeLow;
   TimeFields time;
   time.FromDosTime(newDosTime);
@@ -250,8 +269,15 @@ char ConsoleFrontEnd::ReplacePrompt(char* narrowName, wchar* wideName, uint32_t 
 }
 
 bool ConsoleFrontEnd::NextVolumePrompt(char* narrowName, wchar* wideName) {
+  EndProgressLine();  // the question starts its own line
+  {
+    wchar shown[kNameCap];
+    DisplayName(narrowName, wideName, shown, kNameCap);
+    volumeAsked_ = NamePart(shown);
+  }
   std::fprintf(stderr, "%s: %s\nEnter the volume's name, or nothing to use it as shown (end of input gives up): ",
-               ToUtf8(LoadText(kMsgNextVolume)).c_str(), DisplayUtf8(narrowName, wideName).c_str());
+               ToUtf8(LoadText(kMsgNextVolume)).c_str(),
+               DisplayUtf8(narrowName, wideName).c_str());
   std::fflush(stderr);
   std::string typed;
   if (!ReadLine(typed, true)) return false;

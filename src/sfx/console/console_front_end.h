@@ -1,10 +1,14 @@
-// Terminal implementation of the front-end services: status lines on stdout,
-// messages on stderr, a progress bar when stderr is a terminal, prompts on
-// the terminal. Scripts answer the replace question with --yes / --no.
+// Terminal implementation of the front-end services for kivpack's test and
+// extract: one line per entry on stdout (when verbose), messages on stderr,
+// a progress line when stderr is a terminal, prompts on the terminal.
+// Scripts answer the replace question with --yes / --no. Names are shown
+// with the system's separators.
 #pragma once
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "sfx/console/progress_line.h"
 #include "support/front_end.h"
 
 namespace kiv {
@@ -18,6 +22,14 @@ class ConsoleFrontEnd final : public FrontEnd {
 
   void SetReplaceMode(ReplaceAnswerMode mode) { replaceMode_ = mode; }
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // A line for every entry and volume (otherwise only messages are shown).
+  void SetVerbose(bool verbose) { verbose_ = verbose; }
+  // Texts to show instead of the built-in ones; a text whose directives do
+  // not fit the built-in text's arguments is not used.
+  using TextSource = const wchar* (*)(int id);
+  void SetTexts(TextSource texts) { texts_ = texts; }
+  // Put in front of every message line ("kivpack: ").
+  void SetMessagePrefix(const std::string& prefix) { prefix_ = prefix; }
   // A password known in advance (kivpack's --password-file).
   void SetPassword(const std::u16string& password) { password_ = password; }
   // Ctrl+C asks for a stop; the next poll ends the run.
@@ -45,9 +57,12 @@ class ConsoleFrontEnd final : public FrontEnd {
   ReplaceAnswerMode replaceMode_ = ReplaceAnswerMode::kAsk;
   char replaceForAll_ = 0;  // 'Y' or 'N' once answered "for all"
   bool quiet_ = false;
-  bool progressShown_ = false;
-  bool progressOnTerminal_ = false;
-  int lastPercent_ = -1;
+  bool verbose_ = false;
+  TextSource texts_ = nullptr;
+  std::string prefix_;
+  std::unique_ptr<ProgressLine> progress_;  // made at the first progress report
+  std::u16string volumeAsked_;  // the volume last asked for, named when it stays missing
+  std::u16string textBuffer_;
   uint32_t messageCount_ = 0;
   std::u16string password_;
 };
