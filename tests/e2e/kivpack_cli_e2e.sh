@@ -48,7 +48,8 @@ check "list: names with '/'" 1 "$(grep -c ' tree/sub/deeper/c.txt$' list.out)"
 
 # One line on stderr for each kind of failure, and its exit code.
 printf 'root:x:0:0:root:/root:/bin/bash\n' > passwd
-cp arch.kiv damaged.kiv
+# A plain archive: its small files are stored, so the text can be found.
+"$kivpack" create --quiet --no-solid damaged.kiv src/tree
 offset=$(grep -obUa 'hello' damaged.kiv | head -1 | cut -d: -f1)
 printf 'J' | dd of=damaged.kiv bs=1 seek="$offset" conv=notrunc 2> /dev/null
 printf 'right\n' > pw.txt
