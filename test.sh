@@ -145,8 +145,11 @@ if [ "$win32_status" = 0 ]; then
   if bash tests/win32/check_module_image.sh "$KIV_BUILD/win32/kivsfx-win32.exe" i686-w64-mingw32-objdump \
        >"$KIV_LOGS/win32-image.out" 2>&1 &&
      bash tests/shipped/check_stripped.sh i686-w64-mingw32-objdump "$control" \
-       "$KIV_BUILD/win32/kivpack.exe" "$KIV_BUILD/win32/kivsfx-win32.exe" >>"$KIV_LOGS/win32-image.out" 2>&1; then
-    kiv_report win32 1 0 0 "built; kivsfx-win32.exe image check, shipped programs stripped"
+       "$KIV_BUILD/win32/kivpack.exe" "$KIV_BUILD/win32/kivsfx-win32.exe" >>"$KIV_LOGS/win32-image.out" 2>&1 &&
+     bash tests/win32/check_module_version.sh "$KIV_BUILD/win32/kivsfx-win32.exe" \
+       "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KIV_BUILD/win32/CMakeCache.txt")" \
+       >>"$KIV_LOGS/win32-image.out" 2>&1; then
+    kiv_report win32 1 0 0 "built; kivsfx-win32.exe image and version check, shipped programs stripped"
   else
     kiv_show_log "$KIV_LOGS/win32-image.out"
     kiv_report win32 0 1 0 "built; kivsfx-win32.exe image check failed"
