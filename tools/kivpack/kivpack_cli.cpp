@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <system_error>
+#include <thread>
 
 #include "kivpack/archive_lister.h"
 #include "kivpack/archive_writer.h"
@@ -116,6 +117,8 @@ constexpr const char* kHelp =
     "                        archive: it translates the module's texts. FILE\n"
     "                        may also name a catalogue that ships with kivpack\n"
     "                        (english), looked for like --sfx's modules\n"
+    "  --threads N           pack on N threads, 1-64 (default: one per core);\n"
+    "                        the archive is the same for any N\n"
     "  --volume-size SIZE    split the archive into volumes of at most SIZE\n"
     "                        bytes (suffix k, M or G for KiB, MiB, GiB); files\n"
     "                        are split across volumes where one is full\n"
@@ -348,6 +351,11 @@ constexpr OptionSpec kOptions[] = {
        r.messagesFile = v;
        return true;
      }},
+    {"threads", true,
+     [](const std::string& v, CreateRequest& r, std::string& e) {
+       if (!SmallNumber(v, 1, 64, r.writer.threads)) return e = "--threads must be a number from 1 to 64", false;
+       return true;
+     }},
     {"help", false, nullptr},
     {"directory", true, nullptr},
     {"yes", false, nullptr},
@@ -527,6 +535,7 @@ std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& it
 bool ParseCreate(const ParsedArgs& parsed, CreateRequest& request, std::string& error) {
   request.writer.ppm.order = kDefaultPpmOrder;
   request.writer.ppm.memoryMb = kDefaultPpmMemoryMb;
+  request.writer.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
   for (const OptionSpec& option : kOptions) {
     const auto given = parsed.options.find(option.name);
     if (option.create && given != parsed.options.end() && !option.create(given->second, request, error))

@@ -1,6 +1,7 @@
 #include "kivpack/method_planner.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "kivpack/lz_encoder.h"
 #include "kivpack/word_filter.h"
@@ -28,13 +29,23 @@ constexpr uint64_t kMinStretch = 256 * 1024;
 // the LZ path for their filter anyway.
 constexpr int kPpmLevel = 5;
 constexpr int kPpmMinSaving = 3;
+// Samples smaller than this are tried on one thread: starting a thread
+// would cost more than it saves.
+constexpr size_t kThreadedTrialFrom = 16 * 1024;
 
 }  // namespace
 
-bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options) {
+bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options,
+                int threads, LzEncoder* lz) {
   if (size == 0) return false;
-  LzEncoder lz(level);
-  const size_t lzSize = lz.Encode(sample, size, false).size();
+  std::unique_ptr<LzEncoder> ownLz;
+  if (!lz) lz = (ownLz = std::make_unique<LzEncoder>(level)).get();
+  size_t lzSize = 0;
+  auto lzTrial = [&] { lzSize = lz->Encode(sample, size, false).size(); };
+  // The two trials share nothing but the (read-only) sample.
+  std::thread lzThread;
+  if (threads > 1 && size >= kThreadedTrialFrom) lzThread = std::thread(lzTrial);
+  else lzTrial();
   PpmEncoderOptions trial = options;
   // A quick look: a moderate order, a model sized to the sample, no match
   // finder.
@@ -43,7 +54,18 @@ bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderO
   PpmEncoder ppm(trial);
   ppm.SizeModel(size);
   const size_t ppmSize = ppm.Encode(sample, size, false).size();
+  if (lzThread.joinable()) lzThread.join();
   return ppmSize * 100 <= lzSize * uint64_t(100 - kPpmMinSaving);
+}
+
+MethodPlanner::MethodPlanner(const WriterOptions& options) : options_(options) {}
+
+MethodPlanner::~MethodPlanner() = default;
+
+bool MethodPlanner::TrialPicksPpm(const std::vector<uint8_t>& sample) {
+  if (!trialLz_) trialLz_ = std::make_unique<LzEncoder>(options_.level);
+  return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm, options_.threads,
+                    trialLz_.get());
 }
 
 bool AutoMayChoosePpm(int level) { return level >= kPpmLevel; }
@@ -75,8 +97,7 @@ PackMethod MethodPlanner::ChooseMethod(DataSource& source, uint64_t size,
   if (options_.filter.mode == FilterOption::kAuto &&
       DetectFilter(sample.data(), sample.size(), size).kind != 0)
     return PackMethod::kLz;
-  return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
-                                                                                : PackMethod::kLz;
+  return TrialPicksPpm(sample) ? PackMethod::kPpm : PackMethod::kLz;
 }
 
 namespace {
@@ -144,8 +165,7 @@ std::vector<Stretch> MethodPlanner::PlanStretches(DataSource& source, uint64_t s
     sample.resize(size_t(std::min<uint64_t>(s.size, kSampleSize)));
     if (ReadFull(source, sample.data(), sample.size()) != sample.size())
       return source.Rewind(), std::vector<Stretch>{};
-    s.method = PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm) ? PackMethod::kPpm
-                                                                                      : PackMethod::kLz;
+    s.method = TrialPicksPpm(sample) ? PackMethod::kPpm : PackMethod::kLz;
     uint64_t skip = s.size - sample.size();  // up to the next stretch
     while (skip > 0) {
       const size_t got = ReadFull(source, piece.data(), size_t(std::min<uint64_t>(skip, kPiece)));

@@ -3,6 +3,7 @@
 // say). A forced method or filter leaves nothing to choose.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "kivpack/writer_options.h"
 
 namespace kiv::pack {
+
+class LzEncoder;
 
 // Consecutive stretches of an entry and the method each gets.
 struct Stretch {
@@ -21,12 +24,19 @@ struct Stretch {
 bool AutoMayChoosePpm(int level);
 
 // Whether PPM packs this sample (the start of an entry) smaller than LZ at
-// the given level by the share that pays for its slower decoding.
-bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options);
+// the given level by the share that pays for its slower decoding. With
+// threads above 1 the two trials run side by side. lz, when given, is an
+// encoder of that level to reuse (it starts afresh: the answer is the same
+// as with a new one, without clearing a new one's tables each time).
+bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options,
+                int threads = 1, LzEncoder* lz = nullptr);
 
 class MethodPlanner {
  public:
-  explicit MethodPlanner(const WriterOptions& options) : options_(options) {}
+  explicit MethodPlanner(const WriterOptions& options);
+  ~MethodPlanner();
+  MethodPlanner(const MethodPlanner&) = delete;
+  MethodPlanner& operator=(const MethodPlanner&) = delete;
 
   // The entry's stretches: one for an entry coded whole by one method, more
   // when it pays to switch inside the entry. runningGroup is the method of
@@ -39,8 +49,11 @@ class MethodPlanner {
   // More than one stretch when it pays to switch inside the entry, none
   // when the entry is left to ChooseMethod.
   std::vector<Stretch> PlanStretches(DataSource& source, uint64_t size);
+  bool TrialPicksPpm(const std::vector<uint8_t>& sample);
 
   const WriterOptions& options_;
+  // The LZ side of the trials, made on first use.
+  std::unique_ptr<LzEncoder> trialLz_;
 };
 
 }  // namespace kiv::pack

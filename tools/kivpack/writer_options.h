@@ -47,6 +47,8 @@ struct WriterOptions {
   // The word list of the word filter, for text in PPM entries (filters
   // automatic); none leaves text unfiltered.
   std::shared_ptr<const WordDictionary> words;
+  // Threads the packing may use; the archive is the same for any number.
+  int threads = 1;
 };
 
 }  // namespace kiv::pack
