@@ -614,6 +614,24 @@ TEST(LzEncoder, EntryDroppedUnfinishedLeavesNothingBehind) {
   EXPECT_GT(packed.size(), a.size() / 10);  // nothing of the first entry was used
 }
 
+TEST(LzEncoder, AnEntryStartedAfreshIsCodedAsByANewEncoder) {
+  // The method planner reuses one encoder for its trials: each one must
+  // come out as a new encoder makes it, whatever the encoder saw before
+  // (the last entry repeats the first, which a leaked window would find).
+  std::vector<Bytes> entries = {PseudoText(120000, 30), LzShaped(90000, 31), RandomBytes(20000, 32),
+                                Bytes{'x'}};
+  entries.push_back(entries[0]);
+  for (int level = 1; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    LzEncoder reused(level);
+    for (const Bytes& entry : entries) {
+      LzEncoder fresh(level);
+      EXPECT_TRUE(reused.Encode(entry.data(), entry.size(), false) == fresh.Encode(entry.data(), entry.size(), false))
+          << entry.size();
+    }
+  }
+}
+
 TEST(LzEncoder, PositionsAreRenumberedBeforeTheyWrap) {
   // Internal positions start just below the point where they are moved
   // down, which the second entry crosses. The output must not change.
