@@ -73,6 +73,12 @@ sfx_set_saved_path() {
   { [ -f "$saved_paths" ] && awk -F'\t' -v k="$1" '$1 != k' "$saved_paths"; printf '%s\t%s\n' "$1" "$2"; } > "$saved_paths.new"
   mv "$saved_paths.new" "$saved_paths"
 }
+# A line of the setup program's log, once it is there.
+setup_line() {  # setup_line KEY
+  local value
+  value=$(sfx_log_value "$KIV_SETUP_LOG" "$1")
+  [ "$value" = '(no log)' ] || printf '%s=%s' "$1" "$value"
+}
 sfx_make_setup() {
   cat > "$1/setup.sh" <<'EOF'
 #!/bin/sh
@@ -121,10 +127,10 @@ check "full: destination under the program-files folder" alpha "$(cat "$dest/a.t
 check "full: title shown" 1 "$(grep -c '^== Full demo ==$' full.out)"
 check "full: HTML text shown as plain text" 1 "$(grep -c '^ *Welcome to the demo *!$' full.out)"
 check "full: licence text shown" 1 "$(grep -c 'You accept the terms.' full.out)"
-check "full: setup arguments" "args=one two words" "$(grep args= home/setup.log)"
-check "full: sfxname" "sfxname=$work/full.sfx" "$(grep sfxname= home/setup.log)"
-check "full: sfxcmd" "sfxcmd=./full.sfx" "$(grep sfxcmd= home/setup.log)"
-check "full: setup runs in the destination" "pwd=$dest" "$(grep pwd= home/setup.log)"
+check "full: setup arguments" "args=one two words" "$(setup_line args)"
+check "full: sfxname" "sfxname=$work/full.sfx" "$(setup_line sfxname)"
+check "full: sfxcmd" "sfxcmd=./full.sfx" "$(setup_line sfxcmd)"
+check "full: setup runs in the destination" "pwd=$dest" "$(setup_line pwd)"
 check "full: desktop shortcut" "Exec=$dest/a.txt" "$(grep Exec= home/Desktop/Alpha.desktop 2>/dev/null)"
 check "full: desktop shortcut description" "Comment=A description" "$(grep Comment= home/Desktop/Alpha.desktop 2>/dev/null)"
 check "full: menu shortcut in its sub-folder" "Exec=$dest/sub/b.txt" "$(grep Exec= home/data/applications/Group/b.txt.desktop 2>/dev/null)"
@@ -135,12 +141,13 @@ make_sfx plain.sfx 'Title=Plain\r\nSetup=setup.sh from-script\r\n'
 rm -f home/setup.log
 ./plain.sfx /S -dout-slash < /dev/null > /dev/null 2>&1
 check "/S works like -s" alpha "$(cat out-slash/a.txt 2>/dev/null)"
+rm -f home/setup.log
 ./plain.sfx -s2 "-dout s2" "-sp--from-switch" < /dev/null > s2.out 2>&1
 check "-s2: exit code" 0 $?
 check "-s2: starts without asking" alpha "$(cat "out s2/a.txt" 2>/dev/null)"
 check "-s2: shows the title" 1 "$(grep -c '^== Plain ==$' s2.out)"
 check "-s2: quoted destination in the first message" 1 "$(grep -c '"out s2"' s2.out)"
-check "sfxcmd quotes arguments with blanks" "sfxcmd=./plain.sfx -s2 \"-dout s2\" -sp--from-switch" "$(grep sfxcmd= home/setup.log)"
+check "sfxcmd quotes arguments with blanks" "sfxcmd=./plain.sfx -s2 \"-dout s2\" -sp--from-switch" "$(setup_line sfxcmd)"
 ./plain.sfx -el -s2 -dout-el < /dev/null > /dev/null 2>&1
 check "-el changes nothing on Linux" 0 $?
 check "-el: extracted" alpha "$(cat out-el/a.txt 2>/dev/null)"
@@ -157,7 +164,7 @@ make_sfx cmds.sfx 'Path=CmdApp\r\nSetup=./setup.sh dot\r\nShortcut=D,%KIVSFX_PRO
 rm -f home/setup.log
 printf '\n' | ./cmds.sfx > cmds.out 2>&1
 check "./setup.sh: exit code" 0 $?
-check "./setup.sh starts the script without an extra argument" "args=dot" "$(grep args= home/setup.log 2>/dev/null)"
+check "./setup.sh starts the script without an extra argument" "args=dot" "$(setup_line args)"
 check "shortcut to a target made later: the whole text is the target" "Exec=\"$work/programs/later/run -x\"" "$(grep Exec= home/Desktop/Later.desktop 2>/dev/null)"
 check "quoted target made later takes arguments" "Exec=$work/programs/later/run -x" "$(grep Exec= home/Desktop/Quoted.desktop 2>/dev/null)"
 check "a slash after a folder does not split the target" "Exec=$work/programs/CmdApp/sub/b.txt -v" "$(grep Exec= home/Desktop/Split.desktop 2>/dev/null)"
@@ -168,12 +175,12 @@ make_sfx shell.sfx 'Setup=/bin/sh setup.sh x "y z"\r\n'
 rm -f home/setup.log
 ./shell.sfx -s2 -dout-shell < /dev/null > shell.out 2>&1
 check "/bin/sh setup.sh: exit code" 0 $?
-check "/bin/sh setup.sh x runs the script with its arguments" "args=x y z" "$(grep args= home/setup.log 2>/dev/null)"
+check "/bin/sh setup.sh x runs the script with its arguments" "args=x y z" "$(setup_line args)"
 
 make_sfx prefix.sfx 'Setup=setup.sh --prefix=%HOME%/x http://example.org/a/b\r\nText=See %HOME%/docs\r\n'
 rm -f home/setup.log
 printf '\n' | ./prefix.sfx -doutprefix > prefix.out 2>&1
-check "%HOME% in parameters keeps its slashes" "args=--prefix=$HOME/x http://example.org/a/b" "$(grep args= home/setup.log 2>/dev/null)"
+check "%HOME% in parameters keeps its slashes" "args=--prefix=$HOME/x http://example.org/a/b" "$(setup_line args)"
 check "%HOME% in a text keeps its slashes" 1 "$(grep -c "See $HOME/docs" prefix.out)"
 
 make_sfx notemp.sfx 'TempMode\r\nSetup=setup.sh\r\n'
@@ -233,9 +240,9 @@ make_sfx temp.sfx 'TempMode\r\nSetup=setup.sh in-temp\r\n'
 mkdir -p tmp/KivSFX0 && touch tmp/KivSFX0/planted
 ./temp.sfx -s2 < /dev/null > /dev/null 2>&1
 check "TempMode: exit code" 0 $?
-check "TempMode: folder private" "mode=700" "$(grep mode= home/setup.log)"
+check "TempMode: folder private" "mode=700" "$(setup_line mode)"
 check "TempMode: planted folder left alone" yes "$(has tmp/KivSFX0/planted)"
-check "TempMode: next free name used" "pwd=$work/tmp/KivSFX1" "$(grep pwd= home/setup.log)"
+check "TempMode: next free name used" "pwd=$work/tmp/KivSFX1" "$(setup_line pwd)"
 check "TempMode: that one removed too" no "$(has tmp/KivSFX1)"
 # The question of TempMode: No stops the run.
 make_sfx tempq.sfx 'TempMode=Go on?@Question\r\n'

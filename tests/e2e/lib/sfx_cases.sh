@@ -221,7 +221,14 @@ sfx_saved_value_name() {
   printf '%s' "${v//:/%}"
 }
 
+# The module does not wait for a setup program outside temporary mode: the
+# line may still be on its way. Waits up to 10 s for it.
 sfx_log_value() {  # sfx_log_value LOG KEY
+  local i
+  for i in $(seq 100); do
+    [ -f "$1" ] && tr -d '\r' < "$1" | grep -q "^$2=" && break
+    sleep 0.1
+  done
   if [ -f "$1" ]; then tr -d '\r' < "$1" | sed -n "s/^$2=//p" | head -1; else printf '(no log)'; fi
 }
 
