@@ -18,6 +18,7 @@
 #include "kivpack/archive_writer.h"
 #include "kivpack/file_scan.h"
 #include "kivpack/kivpack_cli.h"
+#include "kivpack/method_planner.h"
 #include "kivpack/name_encoding.h"
 #include "kivpack/solid_group_encoder.h"
 
@@ -615,6 +616,80 @@ TEST(KivpackPack, PpmEntriesCarryFilterRecords) {
       std::ifstream got(out / name, std::ios::binary);
       EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == *data) << name;
     }
+  }
+}
+
+// Plans made ahead on a thread of their own are the plans made in place,
+// entry by entry, whatever the group the entry continues: whole entries of
+// text and noise, an entry planned in stretches, and small entries (which
+// keep a running group's method). A file the look-ahead cannot open, or
+// whose size it was told wrong, is planned in place. A planner that ends
+// with plans still ahead of it stops its thread.
+TEST(KivpackPack, PlansMadeAheadAreThePlansMadeInPlace) {
+  const Bytes text = Text(200000, 61), noise = Noise(120000, 62), small = Text(9000, 63);
+  Bytes mixed = Text(400000, 64);
+  const Bytes island = Noise(400000, 65);
+  mixed.insert(mixed.end(), island.begin(), island.end());
+  const Bytes tail = Text(400000, 66);
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  struct File {
+    const Bytes* data;
+    bool opens;
+    uint64_t foreseenSize;
+  };
+  const std::vector<File> files = {{&text, true, text.size()},   {&small, true, small.size()},
+                                   {&noise, true, noise.size()}, {&mixed, true, mixed.size()},
+                                   {&small, true, small.size()}, {&text, false, text.size()},
+                                   {&noise, true, noise.size() + 100000}, {&text, true, text.size()}};
+  WriterOptions options;
+  options.level = 5;
+  options.mainFlags = kMainSolid;
+  for (const std::optional<PackMethod> running :
+       {std::optional<PackMethod>{}, std::optional{PackMethod::kLz}, std::optional{PackMethod::kPpm}}) {
+    SCOPED_TRACE(running ? (*running == PackMethod::kLz ? "in an LZ group" : "in a PPM group") : "first entry");
+    options.threads = 1;
+    MethodPlanner inPlace(options);
+    options.threads = 2;
+    MethodPlanner ahead(options);
+    std::vector<ForeseenFile> foreseen;
+    for (const File& f : files) {
+      const Bytes* data = f.data;
+      foreseen.push_back({[data, opens = f.opens]() -> std::unique_ptr<DataSource> {
+                            if (!opens) return nullptr;
+                            return std::make_unique<MemorySource>(data->data(), data->size());
+                          },
+                          f.foreseenSize});
+    }
+    ahead.Foresee(std::move(foreseen));
+    bool stretches = false, ppm = false, lz = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE("file " + std::to_string(i));
+      MemorySource a(files[i].data->data(), files[i].data->size());
+      MemorySource b(files[i].data->data(), files[i].data->size());
+      const std::vector<Stretch> want = inPlace.Plan(a, files[i].data->size(), running);
+      const std::vector<Stretch> got = ahead.Plan(b, files[i].data->size(), running, i);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k].size, want[k].size);
+        EXPECT_EQ(got[k].method, want[k].method);
+        ppm |= want[k].method == PackMethod::kPpm;
+        lz |= want[k].method == PackMethod::kLz;
+      }
+      stretches |= want.size() > 1;
+    }
+    EXPECT_TRUE(stretches && ppm && lz) << "the files make plans of every kind";
+  }
+
+  // Ended early: the look-ahead is stopped, not waited out.
+  options.threads = 2;
+  std::vector<ForeseenFile> many;
+  for (int i = 0; i < 200; ++i)
+    many.push_back({[&] { return std::make_unique<MemorySource>(text.data(), text.size()); }, text.size()});
+  {
+    MethodPlanner ahead(options);
+    ahead.Foresee(std::move(many));
+    MemorySource first(text.data(), text.size());
+    EXPECT_EQ(ahead.Plan(first, text.size(), std::nullopt, 0).size(), 1u);
   }
 }
 

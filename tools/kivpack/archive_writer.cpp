@@ -102,7 +102,8 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, const Bytes& data) {
   return AddFile(entry, source, data.size());
 }
 
-bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t size) {
+bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t size,
+                            std::optional<size_t> foreseen) {
   FileHeaderFields fields;
   std::string error;
   if (!MakeEntryHeader(entry, options_, false, fields, error)) return Fail(error);
@@ -130,7 +131,7 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
   bool stored = false;
   const bool written = options_.level == 0 || size == 0
                            ? PumpEntry(name, source, size, out, nullptr, false, fields, stored)
-                           : WritePacked(name, source, size, out, fields);
+                           : WritePacked(name, source, size, out, fields, foreseen);
   if (!written) return false;
   if (encrypted) {
     // The stored data ends on a whole block; the header counts the padding.
@@ -144,8 +145,8 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
 }
 
 bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uint64_t size, Sink& out,
-                                FileHeaderFields& fields) {
-  const std::vector<Stretch> plan = planner_.Plan(source, size, group_.RunningMethod());
+                                FileHeaderFields& fields, std::optional<size_t> foreseen) {
+  const std::vector<Stretch> plan = planner_.Plan(source, size, group_.RunningMethod(), foreseen);
   // Whether the entry is stored when packing does not pay. Not in a solid
   // archive: the decoder would not see the entry, so the encoder would have
   // to forget it, and a later copy of it could not refer to it. Packing costs

@@ -53,7 +53,12 @@ class ArchiveWriter {
   // Streams size bytes from source; fails when the source delivers a
   // different amount (the file changed while being read). A packed entry
   // that would not be smaller is stored when the source can be rewound.
-  bool AddFile(const EntryInfo& entry, DataSource& source, uint64_t size);
+  // foreseen: the file's index among those given to Foresee.
+  bool AddFile(const EntryInfo& entry, DataSource& source, uint64_t size,
+               std::optional<size_t> foreseen = std::nullopt);
+  // The files that will be added, in order: their methods may be planned
+  // ahead, on a thread of their own (see MethodPlanner::Foresee).
+  void Foresee(std::vector<ForeseenFile> files) { planner_.Foresee(std::move(files)); }
   bool AddDirectory(const EntryInfo& entry);
   // Sub-blocks that belong to the entry added last (a file or a folder):
   // its security descriptor (self-relative, as the system gives it) and its
@@ -90,7 +95,7 @@ class ArchiveWriter {
   bool AddEntrySubBlock(const char* kind, const Bytes& extraData, const Bytes& data);
   // Plans the entry's method and codes it through the solid group.
   bool WritePacked(const std::string& name, DataSource& source, uint64_t size, Sink& out,
-                   FileHeaderFields& fields);
+                   FileHeaderFields& fields, std::optional<size_t> foreseen);
   // The loop every entry's data goes through: reads the source in pieces
   // (so the packed bytes reach the sink, and a hopeless entry is noticed, as
   // they come), checks that it keeps its size, and writes what `coding`

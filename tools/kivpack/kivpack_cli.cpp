@@ -676,6 +676,20 @@ bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, c
       split ? std::make_unique<ArchiveWriter>(sink, request.writer)
             : std::make_unique<ArchiveWriter>(static_cast<Sink&>(sink), request.writer);
   ArchiveWriter& writer = *writerHolder;
+  // The files' methods may be planned ahead while earlier files are packed.
+  std::vector<ForeseenFile> foreseen;
+  for (const ScanItem& item : scan.items) {
+    if (item.directory) continue;
+    const fs::path path = item.source;
+    foreseen.push_back({[path]() -> std::unique_ptr<DataSource> {
+                          auto file = std::make_unique<FileSource>(path);
+                          if (!file->IsOpen()) return nullptr;
+                          return file;
+                        },
+                        item.size});
+  }
+  writer.Foresee(std::move(foreseen));
+  size_t fileIndex = 0;
   bool ok = sink.Write(module.data(), module.size());
   if (!ok) error = "write error";
   if (ok && !comment.empty()) ok = writer.AddComment(comment, request.commentUtf16);
@@ -692,7 +706,8 @@ bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, c
       return false;
     }
     ProgressSource counted(source, progress, totals.bytes, allBytes);
-    ok = writer.AddFile(item.entry, progress.Active() ? static_cast<DataSource&>(counted) : source, item.size) &&
+    ok = writer.AddFile(item.entry, progress.Active() ? static_cast<DataSource&>(counted) : source, item.size,
+                        fileIndex++) &&
          KeepMetadata(writer, request, item, totals, error);
     ++totals.files;
     totals.bytes += item.size;

@@ -58,23 +58,107 @@ bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderO
   return ppmSize * 100 <= lzSize * uint64_t(100 - kPpmMinSaving);
 }
 
-MethodPlanner::MethodPlanner(const WriterOptions& options) : options_(options) {}
+MethodPlanner::MethodPlanner(const WriterOptions& options, std::optional<int> threads)
+    : options_(options), threads_(threads.value_or(options.threads)) {}
 
-MethodPlanner::~MethodPlanner() = default;
+MethodPlanner::~MethodPlanner() {
+  if (!ahead_) return;
+  {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->stop = true;
+  }
+  ahead_->changed.notify_all();
+  ahead_->thread.join();
+}
 
 bool MethodPlanner::TrialPicksPpm(const std::vector<uint8_t>& sample) {
   if (!trialLz_) trialLz_ = std::make_unique<LzEncoder>(options_.level);
-  return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm, options_.threads,
-                    trialLz_.get());
+  return PpmPaysOff(sample.data(), sample.size(), options_.level, options_.ppm, threads_, trialLz_.get());
 }
 
 bool AutoMayChoosePpm(int level) { return level >= kPpmLevel; }
 
+bool MethodPlanner::DependsOnGroup(uint64_t size) { return size < kKeepGroupBelow; }
+
 std::vector<Stretch> MethodPlanner::Plan(DataSource& source, uint64_t size,
-                                         std::optional<PackMethod> runningGroup) {
+                                         std::optional<PackMethod> runningGroup,
+                                         std::optional<size_t> foreseen) {
+  if (ahead_ && foreseen && *foreseen < ahead_->files.size() && !DependsOnGroup(size) &&
+      ahead_->files[*foreseen].size == size) {
+    std::unique_lock lock(ahead_->mutex);
+    ahead_->wanted = std::max(ahead_->wanted, *foreseen);
+    ahead_->changed.notify_all();
+    ahead_->changed.wait(lock, [&] { return ahead_->done > *foreseen; });
+    std::optional<std::vector<Stretch>>& made = ahead_->plans[*foreseen];
+    uint64_t total = 0;
+    if (made)
+      for (const Stretch& s : *made) total += s.size;
+    // A file the look-ahead could not read is planned here.
+    if (made && total == size) {
+      std::vector<Stretch> plan = std::move(*made);
+      made.reset();
+      return plan;
+    }
+  }
   std::vector<Stretch> plan = PlanStretches(source, size);
   if (plan.empty()) plan.push_back({size, ChooseMethod(source, size, runningGroup)});
   return plan;
+}
+
+namespace {
+
+// The look-ahead plans at most this many bytes of input ahead of the entry
+// being coded (its trials read the files' starts again).
+constexpr uint64_t kLookaheadBytes = 64 << 20;
+
+}  // namespace
+
+void MethodPlanner::Foresee(std::vector<ForeseenFile> files) {
+  // Only trials are worth a thread, and only with a core to spare.
+  if (ahead_ || threads_ < 2 || options_.method != PackMethod::kAuto ||
+      options_.filter.mode == FilterOption::kForced || !AutoMayChoosePpm(options_.level) || files.empty())
+    return;
+  ahead_ = std::make_unique<Lookahead>();
+  ahead_->files = std::move(files);
+  ahead_->plans.resize(ahead_->files.size());
+  ahead_->thread = std::thread([this] { LookAhead(); });
+}
+
+void MethodPlanner::LookAhead() {
+  Lookahead& a = *ahead_;
+  // A planner of its own (trial encoders are not shared); the trials get
+  // the threads that coding leaves.
+  MethodPlanner own(options_, threads_ - 1);
+  uint64_t aheadBytes = 0;  // of files after the wanted one, planned or skipped
+  size_t wantedSeen = 0;
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    {
+      std::unique_lock lock(a.mutex);
+      // Stays within reach of the entry being coded.
+      a.changed.wait(lock, [&] {
+        if (a.wanted != wantedSeen) {
+          wantedSeen = a.wanted;
+          aheadBytes = 0;
+          for (size_t k = wantedSeen + 1; k < i; ++k) aheadBytes += a.files[k].size;
+        }
+        return a.stop || i <= a.wanted || aheadBytes < kLookaheadBytes;
+      });
+      if (a.stop) return;
+    }
+    std::optional<std::vector<Stretch>> plan;
+    const ForeseenFile& file = a.files[i];
+    if (!DependsOnGroup(file.size)) {
+      std::unique_ptr<DataSource> source = file.open ? file.open() : nullptr;
+      if (source) plan = own.Plan(*source, file.size, std::nullopt);
+    }
+    {
+      std::lock_guard lock(a.mutex);
+      a.plans[i] = std::move(plan);
+      a.done = i + 1;
+      if (i > a.wanted) aheadBytes += file.size;
+    }
+    a.changed.notify_all();
+  }
 }
 
 PackMethod MethodPlanner::ChooseMethod(DataSource& source, uint64_t size,

@@ -2,9 +2,13 @@
 // stretches of a large entry whose parts differ (text inside binary data,
 // say). A forced method or filter leaves nothing to choose.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "kivpack/archive_io.h"
@@ -31,9 +35,16 @@ bool AutoMayChoosePpm(int level);
 bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderOptions& options,
                 int threads = 1, LzEncoder* lz = nullptr);
 
+// A file the writer will be given later: how to open it, and its size.
+struct ForeseenFile {
+  std::function<std::unique_ptr<DataSource>()> open;
+  uint64_t size = 0;
+};
+
 class MethodPlanner {
  public:
-  explicit MethodPlanner(const WriterOptions& options);
+  // threads: how many the trials may use (options.threads when not given).
+  explicit MethodPlanner(const WriterOptions& options, std::optional<int> threads = std::nullopt);
   ~MethodPlanner();
   MethodPlanner(const MethodPlanner&) = delete;
   MethodPlanner& operator=(const MethodPlanner&) = delete;
@@ -41,10 +52,34 @@ class MethodPlanner {
   // The entry's stretches: one for an entry coded whole by one method, more
   // when it pays to switch inside the entry. runningGroup is the method of
   // the solid group the entry continues, if any. The source is read and
-  // rewound where it can be.
-  std::vector<Stretch> Plan(DataSource& source, uint64_t size, std::optional<PackMethod> runningGroup);
+  // rewound where it can be. foreseen: the entry's index among the files
+  // given to Foresee, if it is one of them.
+  std::vector<Stretch> Plan(DataSource& source, uint64_t size, std::optional<PackMethod> runningGroup,
+                            std::optional<size_t> foreseen = std::nullopt);
+
+  // The files that will be added, in their order. With more than one
+  // thread and plans that need trials, a thread of its own plans them ahead
+  // while the entries before them are coded; Plan then takes its answers,
+  // which are the ones it would have found itself.
+  void Foresee(std::vector<ForeseenFile> files);
 
  private:
+  // What the look-ahead thread shares with Plan.
+  struct Lookahead {
+    std::vector<ForeseenFile> files;
+    std::vector<std::optional<std::vector<Stretch>>> plans;  // by index, once made
+    size_t wanted = 0;  // the file Plan waits for (the thread stays near it)
+    size_t done = 0;    // files the thread has finished with
+    bool stop = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread thread;
+  };
+  void LookAhead();
+  // Whether the plan of an entry this large depends on the group it
+  // continues (small entries keep the group's method).
+  static bool DependsOnGroup(uint64_t size);
+
   PackMethod ChooseMethod(DataSource& source, uint64_t size, std::optional<PackMethod> runningGroup);
   // More than one stretch when it pays to switch inside the entry, none
   // when the entry is left to ChooseMethod.
@@ -52,8 +87,10 @@ class MethodPlanner {
   bool TrialPicksPpm(const std::vector<uint8_t>& sample);
 
   const WriterOptions& options_;
+  const int threads_;
   // The LZ side of the trials, made on first use.
   std::unique_ptr<LzEncoder> trialLz_;
+  std::unique_ptr<Lookahead> ahead_;
 };
 
 }  // namespace kiv::pack

@@ -61,6 +61,8 @@ constexpr size_t kHashBytes = 16;
 // Candidates per position on the chain of earlier positions with the same
 // hash; the chain covers the decoder's window.
 constexpr uint32_t kChainDepth = 16;
+constexpr uint64_t kSearchEvery = 8;
+constexpr size_t kPrefetchAhead = 16;
 constexpr uint32_t kChainMask = (1u << 23) - 1;
 // Bytes of lookahead kept before coding a position, so matches find their
 // full length.
@@ -334,6 +336,13 @@ class PpmEncoder::Impl {
     const uint8_t* b = buf_.data();
     const uint32_t h = Hash(b + pos_);
     const uint32_t id = uint32_t(base_ + pos_ + 1);
+    // The hash slot of a position a little ahead is fetched early: the
+    // table is far larger than the caches.
+    if (avail >= kHashBytes + kPrefetchAhead) __builtin_prefetch(&head_[Hash(b + pos_ + kPrefetchAhead)], 1);
+    if ((base_ + pos_) % kSearchEvery != 0 && !afterMatch_) {
+      Link(h, id);
+      return false;
+    }
     const uint32_t cap = uint32_t(std::min<size_t>(avail, kMaxMatch));
     uint32_t bestLen = 0, bestDist = 0;
     uint32_t cand = head_[h];
@@ -364,6 +373,7 @@ class PpmEncoder::Impl {
       cand = chain_[cand & kChainMask];
     }
     Link(h, id);
+    afterMatch_ = bestLen >= minMatch_;
     if (bestLen < minMatch_) return false;
     const uint32_t d = bestDist - 2;
     CodeControl(kCodeMatch);
@@ -386,6 +396,8 @@ class PpmEncoder::Impl {
     pos_ -= drop;
   }
 
+  // A match just ended: the next one is looked for at once.
+  bool afterMatch_ = false;
   const PpmEncoderOptions options_;
   int modelMb_ = std::clamp(options_.memoryMb, 1, 256);
   PpmRangeEncoder rc_;
