@@ -22,13 +22,18 @@ constexpr uint64_t kMinStretch = 256 * 1024;
 // PPM decodes some thirty times slower than LZ: the automatic choice takes
 // it only at the highest level, and only where a trial at the start of the
 // data packs it at least this much smaller (per cent) than LZ of that
-// level. The trial (a sample alone, order 6, no word filter) underrates PPM
-// in a solid group: on the bench's text and source code a share of 10 made
-// level 5 1.4 and 4 per cent larger than 3 did, at the same decoding speed,
-// and 0 gained under 0.1 per cent. Executables save 5 to 7 per cent but take
-// the LZ path for their filter anyway.
+// level. Executables save 5 to 7 per cent but take the LZ path for their
+// filter anyway; packed data is left to LZ (PPM would only decode slower).
 constexpr int kPpmLevel = 5;
 constexpr int kPpmMinSaving = 3;
+// Text is the exception: the trial (a sample alone, order 6, no word filter,
+// no long repeats) underrates PPM in a solid group, where the model has
+// learnt from earlier files. Text takes PPM unless the trial's LZ is at least
+// this much smaller. Measured on the bench's text and source code (24 MiB
+// each): a share of +3 made level 5 0.910 and 0.954 times xz -9's size, -5
+// 0.908 and 0.940, -10 0.908 and 0.935 (-15 the same), with the same
+// decoding time (PPM already codes most of both).
+constexpr int kTextPpmMinSaving = -10;
 // Samples smaller than this are tried on one thread: starting a thread
 // would cost more than it saves.
 constexpr size_t kThreadedTrialFrom = 16 * 1024;
@@ -55,7 +60,8 @@ bool PpmPaysOff(const uint8_t* sample, size_t size, int level, const PpmEncoderO
   ppm.SizeModel(size);
   const size_t ppmSize = ppm.Encode(sample, size, false).size();
   if (lzThread.joinable()) lzThread.join();
-  return ppmSize * 100 <= lzSize * uint64_t(100 - kPpmMinSaving);
+  const int saving = LooksLikeText(sample, size) ? kTextPpmMinSaving : kPpmMinSaving;
+  return int64_t(ppmSize) * 100 <= int64_t(lzSize) * (100 - saving);
 }
 
 MethodPlanner::MethodPlanner(const WriterOptions& options, std::optional<int> threads)
