@@ -693,5 +693,71 @@ TEST(KivpackPack, PlansMadeAheadAreThePlansMadeInPlace) {
   }
 }
 
+// A plain archive's files are packed ahead on other threads (and by the
+// writer's thread while it waits): the archive is the one a single thread
+// writes, at the LZ levels and at level 5, with text, noise (stored), a
+// file of text and noise (planned in stretches) and a file the look-ahead
+// cannot open. A file whose bytes differ from those packed ahead (it
+// changed in between) fails the archive instead of going in with a CRC
+// that does not fit.
+TEST(KivpackPack, PlainArchivesPackedAheadAreTheSame) {
+  const Bytes text = Text(150000, 71), noise = Noise(90000, 72), small = Text(7000, 73);
+  Bytes mixed = Text(300000, 74);
+  const Bytes island = Noise(300000, 75);
+  mixed.insert(mixed.end(), island.begin(), island.end());
+  const Bytes tail = Text(300000, 76);
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  const std::vector<const Bytes*> files = {&text, &noise, &small, &mixed, &text, &small, &noise, &text};
+  const size_t unopenable = 4;
+  auto pack = [&](int level, int threads, const Bytes* changed, MethodCounts* methods, std::string* error) {
+    WriterOptions options;
+    options.level = level;
+    options.threads = threads;
+    Bytes archive;
+    MemorySink sink(archive);
+    ArchiveWriter writer(sink, options);
+    std::vector<ForeseenFile> foreseen;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const Bytes* data = i == 1 && changed ? changed : files[i];
+      foreseen.push_back({[data, opens = i != unopenable]() -> std::unique_ptr<DataSource> {
+                            if (!opens) return nullptr;
+                            return std::make_unique<MemorySource>(data->data(), data->size());
+                          },
+                          files[i]->size()});
+    }
+    writer.Foresee(std::move(foreseen));
+    for (size_t i = 0; i < files.size(); ++i) {
+      EntryInfo entry;
+      entry.name = u"f" + std::u16string(1, char16_t(u'0' + i));
+      MemorySource source(files[i]->data(), files[i]->size());
+      if (!writer.AddFile(entry, source, files[i]->size(), i)) {
+        if (error) *error = writer.Error();
+        return Bytes();
+      }
+    }
+    EXPECT_TRUE(writer.Finish());
+    if (methods) *methods = writer.Methods();
+    return archive;
+  };
+  for (const int level : {1, 3, 5}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    MethodCounts one, more;
+    const Bytes single = pack(level, 1, nullptr, &one, nullptr);
+    ASSERT_FALSE(single.empty());
+    for (const int threads : {2, 3}) {
+      EXPECT_TRUE(pack(level, threads, nullptr, &more, nullptr) == single) << threads << " threads";
+      EXPECT_EQ(more.lz, one.lz);
+      EXPECT_EQ(more.ppm, one.ppm);
+      EXPECT_EQ(more.mixed, one.mixed);
+    }
+    if (level == 5) EXPECT_EQ(one.mixed, 1u) << "the file of text and noise is planned in stretches";
+  }
+  Bytes other = noise;
+  other[500] ^= 1;
+  std::string error;
+  EXPECT_TRUE(pack(3, 2, &other, nullptr, &error).empty());
+  EXPECT_NE(error.find("file changed while being read: f1"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace kiv::pack

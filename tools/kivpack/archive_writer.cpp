@@ -57,7 +57,20 @@ ArchiveWriter::ArchiveWriter(Sink& sink, VolumeSink* volumes, WriterOptions opti
     : options_(Adjusted(std::move(options))),
       output_(sink, volumes, options_),
       planner_(options_),
-      group_(options_) {}
+      group_(options_),
+      splitting_(volumes != nullptr) {}
+
+void ArchiveWriter::Foresee(std::vector<ForeseenFile> files) {
+  // Entries of a plain archive are coded from their own bytes alone. Not
+  // with volumes: where an entry is stored instead depends on where its
+  // packed bytes cross into the next volume as they come.
+  if ((options_.mainFlags & kMainSolid) == 0 && options_.threads > 1 && options_.level > 0 && !splitting_ &&
+      !files.empty()) {
+    precoder_ = std::make_unique<EntryPrecoder>(options_, std::move(files), options_.threads - 1);
+    return;
+  }
+  planner_.Foresee(std::move(files));
+}
 
 ArchiveWriter::ArchiveWriter(Sink& sink, WriterOptions options) : ArchiveWriter(sink, nullptr, std::move(options)) {}
 
@@ -146,12 +159,27 @@ bool ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source, uint64_t
 
 bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uint64_t size, Sink& out,
                                 FileHeaderFields& fields, std::optional<size_t> foreseen) {
-  const std::vector<Stretch> plan = planner_.Plan(source, size, group_.RunningMethod(), foreseen);
   // Whether the entry is stored when packing does not pay. Not in a solid
   // archive: the decoder would not see the entry, so the encoder would have
   // to forget it, and a later copy of it could not refer to it. Packing costs
   // such an entry a fraction of a percent; a copy then costs next to nothing.
   const bool canStore = (options_.mainFlags & kMainSolid) == 0 && source.Rewind();
+  if (precoder_ && foreseen) {
+    if (std::optional<PrecodedEntry> pre = precoder_->Take(*foreseen); pre && pre->size == size) {
+      // Packed already: the file is read again for its CRC, which must be
+      // the one the packed bytes were made from.
+      EntryCoding coding;
+      coding.feed = [](const uint8_t*, size_t) { return Bytes(); };
+      coding.finish = [&] { return std::move(pre->packed); };
+      fields.method = pre->method;
+      bool stored = false;
+      if (!PumpEntry(name, source, size, out, &coding, canStore, fields, stored)) return false;
+      if (fields.fileCrc != pre->crc) return FailFatally("file changed while being read: " + name);
+      if (!stored) group_.AddCounts(pre->methods, pre->filteredBlocks);
+      return true;
+    }
+  }
+  const std::vector<Stretch> plan = planner_.Plan(source, size, group_.RunningMethod(), foreseen);
   return group_.Encode(plan, size, fields, [&](const EntryCoding& coding, bool& stored) {
     return PumpEntry(name, source, size, out, &coding, canStore, fields, stored);
   });

@@ -8,11 +8,13 @@
 // sealed headers), the method planner and the solid-group encoder.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "kivpack/archive_io.h"
 #include "kivpack/block_writer.h"
+#include "kivpack/entry_precoder.h"
 #include "kivpack/method_planner.h"
 #include "kivpack/solid_group_encoder.h"
 #include "kivpack/volume_splitter.h"
@@ -58,7 +60,9 @@ class ArchiveWriter {
                std::optional<size_t> foreseen = std::nullopt);
   // The files that will be added, in order: their methods may be planned
   // ahead, on a thread of their own (see MethodPlanner::Foresee).
-  void Foresee(std::vector<ForeseenFile> files) { planner_.Foresee(std::move(files)); }
+  // In a plain archive, with threads to spare, they are packed ahead on
+  // threads of their own (see EntryPrecoder).
+  void Foresee(std::vector<ForeseenFile> files);
   bool AddDirectory(const EntryInfo& entry);
   // Sub-blocks that belong to the entry added last (a file or a folder):
   // its security descriptor (self-relative, as the system gives it) and its
@@ -115,6 +119,8 @@ class ArchiveWriter {
   VolumeSplitter output_;
   MethodPlanner planner_;
   SolidGroupEncoder group_;
+  const bool splitting_;  // into volumes
+  std::unique_ptr<EntryPrecoder> precoder_;
 };
 
 }  // namespace kiv::pack

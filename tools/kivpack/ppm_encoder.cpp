@@ -178,6 +178,7 @@ class PpmEncoder::Impl {
       buf_.clear();
       base_ = 0;
       pos_ = 0;
+      afterMatch_ = false;
       std::fill(head_.begin(), head_.end(), 0);
     }
     headerDone_ = false;
@@ -199,6 +200,7 @@ class PpmEncoder::Impl {
     base_ += buf_.size();
     buf_.clear();
     pos_ = 0;
+    afterMatch_ = false;
     std::fill(head_.begin(), head_.end(), 0);
   }
 

@@ -57,8 +57,17 @@ class SolidGroupEncoder {
   bool Encode(const std::vector<Stretch>& plan, uint64_t size, FileHeaderFields& fields, const EntryPump& pump);
 
   const MethodCounts& Methods() const { return methods_; }
+  // Counts of an entry coded elsewhere (by another encoder, see
+  // EntryPrecoder).
+  void AddCounts(const MethodCounts& methods, uint64_t filteredBlocks) {
+    methods_.lz += methods.lz;
+    methods_.ppm += methods.ppm;
+    methods_.mixed += methods.mixed;
+    methods_.switches += methods.switches;
+    extraFilteredBlocks_ += filteredBlocks;
+  }
   // Blocks that went through a filter, in entries of either method.
-  uint64_t FilteredBlocks() const { return filterWriter_.FilteredBlocks(); }
+  uint64_t FilteredBlocks() const { return filterWriter_.FilteredBlocks() + extraFilteredBlocks_; }
 
  private:
   bool EncodeLz(uint64_t size, FileHeaderFields& fields, bool continues, const EntryPump& pump);
@@ -90,6 +99,7 @@ class SolidGroupEncoder {
   // the group's PPM blocks too), so that an LZ block may go on with it.
   bool lzFollows_ = false;
   MethodCounts methods_;
+  uint64_t extraFilteredBlocks_ = 0;
   // Input bytes of the entries before the current one.
   uint64_t bytesBefore_ = 0;
 };
