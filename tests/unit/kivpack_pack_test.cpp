@@ -697,9 +697,8 @@ TEST(KivpackPack, PlansMadeAheadAreThePlansMadeInPlace) {
 // writer's thread while it waits): the archive is the one a single thread
 // writes, at the LZ levels and at level 5, with text, noise (stored), a
 // file of text and noise (planned in stretches) and a file the look-ahead
-// cannot open. A file whose bytes differ from those packed ahead (it
-// changed in between) fails the archive instead of going in with a CRC
-// that does not fit.
+// cannot open. A file that changed after it was packed ahead goes in as it
+// was read then, with the CRC of those bytes.
 TEST(KivpackPack, PlainArchivesPackedAheadAreTheSame) {
   const Bytes text = Text(150000, 71), noise = Noise(90000, 72), small = Text(7000, 73);
   Bytes mixed = Text(300000, 74);
@@ -718,7 +717,7 @@ TEST(KivpackPack, PlainArchivesPackedAheadAreTheSame) {
     ArchiveWriter writer(sink, options);
     std::vector<ForeseenFile> foreseen;
     for (size_t i = 0; i < files.size(); ++i) {
-      const Bytes* data = i == 1 && changed ? changed : files[i];
+      const Bytes* data = i == 0 && changed ? changed : files[i];
       foreseen.push_back({[data, opens = i != unopenable]() -> std::unique_ptr<DataSource> {
                             if (!opens) return nullptr;
                             return std::make_unique<MemorySource>(data->data(), data->size());
@@ -752,11 +751,16 @@ TEST(KivpackPack, PlainArchivesPackedAheadAreTheSame) {
     }
     if (level == 5) EXPECT_EQ(one.mixed, 1u) << "the file of text and noise is planned in stretches";
   }
-  Bytes other = noise;
+  Bytes other = text;
   other[500] ^= 1;
-  std::string error;
-  EXPECT_TRUE(pack(3, 2, &other, nullptr, &error).empty());
-  EXPECT_NE(error.find("file changed while being read: f1"), std::string::npos) << error;
+  const Bytes archive = pack(3, 2, &other, nullptr, nullptr);
+  ASSERT_FALSE(archive.empty());
+  test::TempDir dir;
+  const fs::path path = dir.Root() / "changed.kiv";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+  ASSERT_EQ(Kivpack({"extract", "--quiet", PathToUtf8(path), "-C", PathToUtf8(dir.Root() / "out")}), 0);
+  std::ifstream got(dir.Root() / "out" / "f0", std::ios::binary);
+  EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(got), {}) == other);
 }
 
 }  // namespace

@@ -166,16 +166,19 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
   const bool canStore = (options_.mainFlags & kMainSolid) == 0 && source.Rewind();
   if (precoder_ && foreseen) {
     if (std::optional<PrecodedEntry> pre = precoder_->Take(*foreseen); pre && pre->size == size) {
-      // Packed already: the file is read again for its CRC, which must be
-      // the one the packed bytes were made from.
-      EntryCoding coding;
-      coding.feed = [](const uint8_t*, size_t) { return Bytes(); };
-      coding.finish = [&] { return std::move(pre->packed); };
+      // Packed already, from the bytes (and with the CRC) the precoder read.
+      // An entry that did not get smaller is stored, read here.
+      if (canStore && pre->packed.size() >= size) {
+        bool stored = false;
+        return PumpEntry(name, source, size, out, nullptr, false, fields, stored);
+      }
+      if (!out.Write(pre->packed.data(), pre->packed.size()))
+        return FailFatally(output_.Error().empty() ? "write error" : output_.Error());
       fields.method = pre->method;
-      bool stored = false;
-      if (!PumpEntry(name, source, size, out, &coding, canStore, fields, stored)) return false;
-      if (fields.fileCrc != pre->crc) return FailFatally("file changed while being read: " + name);
-      if (!stored) group_.AddCounts(pre->methods, pre->filteredBlocks);
+      fields.packSize = pre->packed.size();
+      fields.fileCrc = pre->crc;
+      dataBytes_ += pre->packed.size();
+      group_.AddCounts(pre->methods, pre->filteredBlocks);
       return true;
     }
   }

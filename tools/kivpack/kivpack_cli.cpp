@@ -712,6 +712,8 @@ bool WriteEntries(FileVolumes& sink, bool split, const CreateRequest& request, c
          KeepMetadata(writer, request, item, totals, error);
     ++totals.files;
     totals.bytes += item.size;
+    // A file packed ahead is not read here.
+    progress.Update(totals.bytes, allBytes);
   }
   if (ok) ok = writer.Finish();
   if (!ok && error.empty()) error = writer.Error();
