@@ -86,29 +86,47 @@ bool AutoMayChoosePpm(int level) { return level >= kPpmLevel; }
 
 bool MethodPlanner::DependsOnGroup(uint64_t size) { return size < kKeepGroupBelow; }
 
-std::vector<Stretch> MethodPlanner::Plan(DataSource& source, uint64_t size,
-                                         std::optional<PackMethod> runningGroup,
-                                         std::optional<size_t> foreseen) {
-  if (ahead_ && foreseen && *foreseen < ahead_->files.size() && !DependsOnGroup(size) &&
-      ahead_->files[*foreseen].size == size) {
-    std::unique_lock lock(ahead_->mutex);
-    ahead_->wanted = std::max(ahead_->wanted, *foreseen);
-    ahead_->changed.notify_all();
-    ahead_->changed.wait(lock, [&] { return ahead_->done > *foreseen; });
-    std::optional<std::vector<Stretch>>& made = ahead_->plans[*foreseen];
-    uint64_t total = 0;
-    if (made)
-      for (const Stretch& s : *made) total += s.size;
-    // A file the look-ahead could not read is planned here.
-    if (made && total == size) {
-      std::vector<Stretch> plan = std::move(*made);
-      made.reset();
-      return plan;
-    }
-  }
+std::vector<Stretch> MethodPlanner::PlanHere(DataSource& source, uint64_t size,
+                                             std::optional<PackMethod> runningGroup) {
   std::vector<Stretch> plan = PlanStretches(source, size);
   if (plan.empty()) plan.push_back({size, ChooseMethod(source, size, runningGroup)});
   return plan;
+}
+
+std::vector<Stretch> MethodPlanner::Plan(DataSource& source, uint64_t size,
+                                         std::optional<PackMethod> runningGroup,
+                                         std::optional<size_t> foreseen) {
+  if (!ahead_ || !foreseen || *foreseen >= ahead_->files.size() || DependsOnGroup(size) ||
+      ahead_->files[*foreseen].size != size)
+    return PlanHere(source, size, runningGroup);
+  Lookahead& a = *ahead_;
+  const size_t k = *foreseen;
+  std::unique_lock lock(a.mutex);
+  a.wanted = std::max(a.wanted, k);
+  a.changed.notify_all();
+  for (;;) {
+    if (a.state[k] == FileState::kFree) {
+      a.state[k] = FileState::kDone;  // planned here
+      lock.unlock();
+      return PlanHere(source, size, runningGroup);
+    }
+    if (a.state[k] == FileState::kDone) break;
+    // The look-ahead thread plans it: meanwhile this thread plans a later one.
+    if (const std::optional<size_t> next = NextFree()) {
+      PlanForeseen(*next, *this, lock);
+      continue;
+    }
+    a.changed.wait(lock, [&] { return a.state[k] != FileState::kBusy || NextFree().has_value(); });
+  }
+  std::optional<std::vector<Stretch>> made = std::move(a.plans[k]);
+  a.plans[k].reset();
+  lock.unlock();
+  uint64_t total = 0;
+  if (made)
+    for (const Stretch& s : *made) total += s.size;
+  // A file the look-ahead could not read is planned here.
+  if (made && total == size) return std::move(*made);
+  return PlanHere(source, size, runningGroup);
 }
 
 namespace {
@@ -126,44 +144,48 @@ void MethodPlanner::Foresee(std::vector<ForeseenFile> files) {
     return;
   ahead_ = std::make_unique<Lookahead>();
   ahead_->files = std::move(files);
+  ahead_->state.assign(ahead_->files.size(), FileState::kFree);
   ahead_->plans.resize(ahead_->files.size());
+  // This thread's trials now share the cores with the look-ahead's.
+  threads_ = 1;
   ahead_->thread = std::thread([this] { LookAhead(); });
+}
+
+std::optional<size_t> MethodPlanner::NextFree() const {
+  const Lookahead& a = *ahead_;
+  uint64_t ahead = 0;
+  for (size_t i = a.wanted + 1; i < a.files.size() && ahead < kLookaheadBytes; ++i) {
+    if (a.state[i] == FileState::kFree && !DependsOnGroup(a.files[i].size)) return i;
+    ahead += a.files[i].size;
+  }
+  return std::nullopt;
+}
+
+void MethodPlanner::PlanForeseen(size_t i, MethodPlanner& planner, std::unique_lock<std::mutex>& lock) {
+  Lookahead& a = *ahead_;
+  a.state[i] = FileState::kBusy;
+  lock.unlock();
+  std::optional<std::vector<Stretch>> plan;
+  const ForeseenFile& file = a.files[i];
+  std::unique_ptr<DataSource> source = file.open ? file.open() : nullptr;
+  if (source) plan = planner.PlanHere(*source, file.size, std::nullopt);
+  lock.lock();
+  a.plans[i] = std::move(plan);
+  a.state[i] = FileState::kDone;
+  a.changed.notify_all();
 }
 
 void MethodPlanner::LookAhead() {
   Lookahead& a = *ahead_;
   // A planner of its own (trial encoders are not shared); the trials get
   // the threads that coding leaves.
-  MethodPlanner own(options_, threads_ - 1);
-  uint64_t aheadBytes = 0;  // of files after the wanted one, planned or skipped
-  size_t wantedSeen = 0;
-  for (size_t i = 0; i < a.files.size(); ++i) {
-    {
-      std::unique_lock lock(a.mutex);
-      // Stays within reach of the entry being coded.
-      a.changed.wait(lock, [&] {
-        if (a.wanted != wantedSeen) {
-          wantedSeen = a.wanted;
-          aheadBytes = 0;
-          for (size_t k = wantedSeen + 1; k < i; ++k) aheadBytes += a.files[k].size;
-        }
-        return a.stop || i <= a.wanted || aheadBytes < kLookaheadBytes;
-      });
-      if (a.stop) return;
-    }
-    std::optional<std::vector<Stretch>> plan;
-    const ForeseenFile& file = a.files[i];
-    if (!DependsOnGroup(file.size)) {
-      std::unique_ptr<DataSource> source = file.open ? file.open() : nullptr;
-      if (source) plan = own.Plan(*source, file.size, std::nullopt);
-    }
-    {
-      std::lock_guard lock(a.mutex);
-      a.plans[i] = std::move(plan);
-      a.done = i + 1;
-      if (i > a.wanted) aheadBytes += file.size;
-    }
-    a.changed.notify_all();
+  MethodPlanner own(options_, std::max(1, options_.threads - 1));
+  std::unique_lock lock(a.mutex);
+  for (;;) {
+    std::optional<size_t> next;
+    a.changed.wait(lock, [&] { return a.stop || (next = NextFree()).has_value(); });
+    if (a.stop) return;
+    PlanForeseen(*next, own, lock);
   }
 }
 

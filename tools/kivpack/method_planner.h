@@ -64,18 +64,28 @@ class MethodPlanner {
   void Foresee(std::vector<ForeseenFile> files);
 
  private:
-  // What the look-ahead thread shares with Plan.
+  // What the look-ahead thread shares with Plan. Either thread plans a
+  // file it finds free: the look-ahead thread the next ones, Plan the one
+  // it is asked for, or while it waits for that one, the next free one.
+  enum class FileState : uint8_t { kFree, kBusy, kDone };
   struct Lookahead {
     std::vector<ForeseenFile> files;
+    std::vector<FileState> state;
     std::vector<std::optional<std::vector<Stretch>>> plans;  // by index, once made
-    size_t wanted = 0;  // the file Plan waits for (the thread stays near it)
-    size_t done = 0;    // files the thread has finished with
+    size_t wanted = 0;  // the file Plan is at (the thread stays near it)
     bool stop = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::thread thread;
   };
   void LookAhead();
+  // The next free file after the wanted one, within reach; none when there
+  // is none. Called with the lock held.
+  std::optional<size_t> NextFree() const;
+  // Plans file i (claimed by the caller) through its opener, with `planner`,
+  // and files the plan.
+  void PlanForeseen(size_t i, MethodPlanner& planner, std::unique_lock<std::mutex>& lock);
+  std::vector<Stretch> PlanHere(DataSource& source, uint64_t size, std::optional<PackMethod> runningGroup);
   // Whether the plan of an entry this large depends on the group it
   // continues (small entries keep the group's method).
   static bool DependsOnGroup(uint64_t size);
@@ -87,7 +97,8 @@ class MethodPlanner {
   bool TrialPicksPpm(const std::vector<uint8_t>& sample);
 
   const WriterOptions& options_;
-  const int threads_;
+  // Threads of the trials (one while a look-ahead thread runs beside).
+  int threads_;
   // The LZ side of the trials, made on first use.
   std::unique_ptr<LzEncoder> trialLz_;
   std::unique_ptr<Lookahead> ahead_;
