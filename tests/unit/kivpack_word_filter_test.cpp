@@ -113,6 +113,24 @@ TEST(WordFilter, ListAndCodesComeFromTheText) {
   std::mt19937 rng(3);
   for (size_t i = 0; i < noisy.size(); i += 5) noisy[i] = uint8_t(rng());
   EXPECT_FALSE(DictionaryOf(noisy));
+
+  // Texts counted apart (kivpack counts its files on several threads) and
+  // merged give the list and codes of one count, whatever the order.
+  const Bytes other = Prose(700000, 4);
+  WordCounter whole, first, second;
+  whole.Add(prose.data(), prose.size());
+  whole.Add(other.data(), other.size());
+  first.Add(other.data(), other.size());
+  second.Add(prose.data(), prose.size());
+  first.Merge(second);
+  const auto one = whole.Build(), merged = first.Build();
+  ASSERT_TRUE(one && merged);
+  EXPECT_EQ(merged->words, one->words);
+  EXPECT_EQ(merged->singles, one->singles);
+  EXPECT_EQ(merged->prefixes, one->prefixes);
+  EXPECT_EQ(merged->escape, one->escape);
+  EXPECT_TRUE(merged->program == one->program);
+  EXPECT_NE(dict->words, one->words) << "the second text changes the list";
 }
 
 TEST(WordFilter, ProgramRestoresEveryBlockExactly) {

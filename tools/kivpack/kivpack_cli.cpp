@@ -513,22 +513,48 @@ bool GetPassword(const ParsedArgs& parsed, const std::string& what, std::u16stri
 
 // The word filter's list, from the text among the inputs (up to a limit,
 // read once before packing); none when there is too little text.
-std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& items) {
+std::shared_ptr<const WordDictionary> CountWords(const std::vector<ScanItem>& items, int threads) {
+  // The files read: the first ones, up to the limit. The counts do not
+  // depend on how the files are shared out.
   constexpr uint64_t kReadLimit = uint64_t(64) << 20;
-  WordCounter counter;
-  uint64_t read = 0;
-  std::vector<uint8_t> data;
+  struct Part {
+    const ScanItem* item;
+    size_t bytes;
+  };
+  std::vector<Part> parts;
+  uint64_t planned = 0;
   for (const ScanItem& item : items) {
     if (item.directory || item.size == 0) continue;
-    if (read >= kReadLimit) break;
-    std::ifstream file(item.source, std::ios::binary);
-    data.resize(size_t(std::min<uint64_t>(item.size, kReadLimit - read)));
-    file.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    data.resize(size_t(file.gcount()));
-    read += data.size();
-    if (StartsLikeText(data.data(), data.size())) counter.Add(data.data(), data.size());
+    if (planned >= kReadLimit) break;
+    parts.push_back({&item, size_t(std::min<uint64_t>(item.size, kReadLimit - planned))});
+    planned += parts.back().bytes;
   }
-  return counter.Build();
+  auto count = [&parts](size_t from, size_t to, WordCounter& counter) {
+    std::vector<uint8_t> data;
+    for (size_t i = from; i < to; ++i) {
+      std::ifstream file(parts[i].item->source, std::ios::binary);
+      data.resize(parts[i].bytes);
+      file.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+      data.resize(size_t(file.gcount()));
+      if (StartsLikeText(data.data(), data.size())) counter.Add(data.data(), data.size());
+    }
+  };
+  // Runs of files of about the same size, one per thread.
+  const size_t runs = size_t(std::clamp<uint64_t>(planned >> 20, 1, uint64_t(std::max(threads, 1))));
+  std::vector<WordCounter> counters(runs);
+  std::vector<std::thread> workers;
+  size_t from = 0;
+  uint64_t sum = 0;
+  for (size_t r = 0; r < runs; ++r) {
+    size_t to = from;
+    while (to < parts.size() && (r + 1 == runs || sum < planned * (r + 1) / runs)) sum += parts[to++].bytes;
+    if (r + 1 == runs) count(from, to, counters[r]);
+    else workers.emplace_back(count, from, to, std::ref(counters[r]));
+    from = to;
+  }
+  for (std::thread& t : workers) t.join();
+  for (size_t r = 1; r < runs; ++r) counters[0].Merge(counters[r]);
+  return counters[0].Build();
 }
 
 // The options of create through their handlers, in the table's order, and
@@ -625,7 +651,7 @@ bool ScanCreateInputs(const ParsedArgs& parsed, const fs::path& outPath, CreateR
   const bool ppm = options.method == PackMethod::kPpm ||
                    (options.method == PackMethod::kAuto && AutoMayChoosePpm(options.level));
   if (options.level > 0 && ppm && options.filter.mode == FilterOption::kAuto)
-    options.words = CountWords(scan.items);
+    options.words = CountWords(scan.items, options.threads);
   return true;
 }
 

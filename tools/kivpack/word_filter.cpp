@@ -276,6 +276,12 @@ void WordCounter::Add(const uint8_t* data, size_t size) {
   }
 }
 
+void WordCounter::Merge(const WordCounter& other) {
+  for (const auto& [word, count] : other.counts_) counts_[word] += count;
+  for (int b = 0; b < 256; ++b) bytes_[b] += other.bytes_[b];
+  textBytes_ += other.textBytes_;
+}
+
 std::shared_ptr<const WordDictionary> WordCounter::Build() const {
   if (textBytes_ < kMinText) return nullptr;
   // Code bytes: the rarest bytes that are neither letters, digits nor

@@ -41,6 +41,8 @@ struct WordDictionary {
 class WordCounter {
  public:
   void Add(const uint8_t* data, size_t size);
+  // Adds what another counter counted (texts counted apart, on threads).
+  void Merge(const WordCounter& other);
   uint64_t TextBytes() const { return textBytes_; }
   std::shared_ptr<const WordDictionary> Build() const;
 
