@@ -1,5 +1,6 @@
 #include "support/crc32.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "support/cpu_features.h"
@@ -31,8 +32,23 @@ void BuildTables() {
   }
 }
 
+// 0: not built, 1: being built, 2: ready. Packing threads may ask at the
+// same moment: one builds, the others wait for it.
+std::atomic<int> gTablesState{0};
+
+void EnsureTablesSlow() {
+  int expected = 0;
+  if (gTablesState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    BuildTables();
+    gTablesState.store(2, std::memory_order_release);
+    return;
+  }
+  while (gTablesState.load(std::memory_order_acquire) != 2) {
+  }
+}
+
 inline void EnsureTables() {
-  if (gTables[0][1] == 0) BuildTables();
+  if (gTablesState.load(std::memory_order_acquire) != 2) EnsureTablesSlow();
 }
 
 inline uint32_t LoadLe32(const uint8_t* p) {

@@ -63,13 +63,13 @@ std::vector<uint8_t> Forge(uint32_t length, uint32_t crc) {
 }  // namespace
 
 const std::vector<uint8_t>& StandardProgramBytes(uint32_t kind) {
-  static std::array<std::vector<uint8_t>, 8> cache;
-  std::vector<uint8_t>& v = cache[kind & 7];
-  if (v.empty()) {
-    for (const StandardProgramId& id : kStandardPrograms)
-      if (id.kind == kind) v = Forge(id.length, id.crc);
-  }
-  return v;
+  // Made once, whichever packing thread asks first.
+  static const std::array<std::vector<uint8_t>, 8> cache = [] {
+    std::array<std::vector<uint8_t>, 8> made;
+    for (const StandardProgramId& id : kStandardPrograms) made[id.kind & 7] = Forge(id.length, id.crc);
+    return made;
+  }();
+  return cache[kind & 7];
 }
 
 void WriteNumber(BitWriter& w, uint32_t value) {
