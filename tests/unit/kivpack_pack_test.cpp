@@ -47,6 +47,16 @@ Bytes Noise(size_t n, uint32_t seed) {
   return out;
 }
 
+// Text, noise and text again, `part` bytes each: a file that level 5 plans
+// in stretches.
+Bytes TextNoiseText(size_t part, uint32_t seed) {
+  Bytes out = Text(part, seed);
+  const Bytes noise = Noise(part, seed + 1), tail = Text(part, seed + 2);
+  out.insert(out.end(), noise.begin(), noise.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 // Random bytes that cannot be read a second time.
 class OnceSource : public DataSource {
  public:
@@ -627,11 +637,7 @@ TEST(KivpackPack, PpmEntriesCarryFilterRecords) {
 // with plans still ahead of it stops its thread.
 TEST(KivpackPack, PlansMadeAheadAreThePlansMadeInPlace) {
   const Bytes text = Text(200000, 61), noise = Noise(120000, 62), small = Text(9000, 63);
-  Bytes mixed = Text(400000, 64);
-  const Bytes island = Noise(400000, 65);
-  mixed.insert(mixed.end(), island.begin(), island.end());
-  const Bytes tail = Text(400000, 66);
-  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  const Bytes mixed = TextNoiseText(400000, 64);
   struct File {
     const Bytes* data;
     bool opens;
@@ -701,11 +707,7 @@ TEST(KivpackPack, PlansMadeAheadAreThePlansMadeInPlace) {
 // was read then, with the CRC of those bytes.
 TEST(KivpackPack, PlainArchivesPackedAheadAreTheSame) {
   const Bytes text = Text(150000, 71), noise = Noise(90000, 72), small = Text(7000, 73);
-  Bytes mixed = Text(300000, 74);
-  const Bytes island = Noise(300000, 75);
-  mixed.insert(mixed.end(), island.begin(), island.end());
-  const Bytes tail = Text(300000, 76);
-  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  const Bytes mixed = TextNoiseText(300000, 74);
   const std::vector<const Bytes*> files = {&text, &noise, &small, &mixed, &text, &small, &noise, &text};
   const size_t unopenable = 4;
   auto pack = [&](int level, int threads, const Bytes* changed, MethodCounts* methods, std::string* error) {
