@@ -86,9 +86,14 @@ void EntryPrecoder::CodeAndStore(size_t i, Coder& coder, std::unique_lock<std::m
   lock.unlock();
   std::optional<PrecodedEntry> entry = Code(i, coder);
   lock.lock();
-  if (entry) heldBytes_ += entry->packed.size();
-  results_[i] = std::move(entry);
-  state_[i] = State::kDone;
+  if (i < wanted_) {
+    // The writer went past it meanwhile.
+    state_[i] = State::kTaken;
+  } else {
+    if (entry) heldBytes_ += entry->packed.size();
+    results_[i] = std::move(entry);
+    state_[i] = State::kDone;
+  }
   changed_.notify_all();
 }
 

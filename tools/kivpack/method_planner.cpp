@@ -134,6 +134,8 @@ namespace {
 // The look-ahead plans at most this many bytes of input ahead of the entry
 // being coded (its trials read the files' starts again).
 constexpr uint64_t kLookaheadBytes = 64 << 20;
+// ... and at most this many files (a bound on each search for a free one).
+constexpr size_t kLookaheadFiles = 1024;
 
 }  // namespace
 
@@ -154,7 +156,8 @@ void MethodPlanner::Foresee(std::vector<ForeseenFile> files) {
 std::optional<size_t> MethodPlanner::NextFree() const {
   const Lookahead& a = *ahead_;
   uint64_t ahead = 0;
-  for (size_t i = a.wanted + 1; i < a.files.size() && ahead < kLookaheadBytes; ++i) {
+  const size_t end = std::min(a.files.size(), a.wanted + 1 + kLookaheadFiles);
+  for (size_t i = a.wanted + 1; i < end && ahead < kLookaheadBytes; ++i) {
     if (a.state[i] == FileState::kFree && !DependsOnGroup(a.files[i].size)) return i;
     ahead += a.files[i].size;
   }
