@@ -172,8 +172,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
         bool stored = false;
         return PumpEntry(name, source, size, out, nullptr, false, fields, stored);
       }
-      if (!out.Write(pre->packed.data(), pre->packed.size()))
-        return FailFatally(output_.Error().empty() ? "write error" : output_.Error());
+      if (!out.Write(pre->packed.data(), pre->packed.size())) return FailWriting();
       fields.method = pre->method;
       fields.packSize = pre->packed.size();
       fields.fileCrc = pre->crc;
@@ -198,7 +197,6 @@ bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint6
     written += n;
     return out.Write(data, n);
   };
-  auto writeFailed = [&] { return FailFatally(output_.Error().empty() ? "write error" : output_.Error()); };
   // Going back to store the entry is possible only while it has not reached
   // into a later volume; after that, packed it stays.
   auto storeInstead = [&] { return coding && canStore && !output_.EntrySplit() && written >= size; };
@@ -206,7 +204,7 @@ bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint6
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, uint64_t(1) << 20)));
   uint32_t crc = 0xFFFFFFFFu;
   for (;;) {
-    if (coding && !put(coding->lead.data(), coding->lead.size())) return writeFailed();
+    if (coding && !put(coding->lead.data(), coding->lead.size())) return FailWriting();
     crc = 0xFFFFFFFFu;
     uint64_t total = 0;
     for (;;) {
@@ -218,9 +216,9 @@ bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint6
       total += got;
       if (coding) {
         const Bytes packed = coding->feed(buffer.data(), got);
-        if (!put(packed.data(), packed.size())) return writeFailed();
+        if (!put(packed.data(), packed.size())) return FailWriting();
       } else if (!put(buffer.data(), got)) {
-        return writeFailed();
+        return FailWriting();
       }
       if (storeInstead()) break;  // it cannot get smaller any more
     }
@@ -228,7 +226,7 @@ bool ArchiveWriter::PumpEntry(const std::string& name, DataSource& source, uint6
       if (total != size) return FailFatally("file shrank while being read: " + name);
       if (coding) {
         const Bytes end = coding->finish();
-        if (!put(end.data(), end.size())) return writeFailed();
+        if (!put(end.data(), end.size())) return FailWriting();
       }
     }
     if (!storeInstead()) break;

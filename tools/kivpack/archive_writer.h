@@ -95,6 +95,8 @@ class ArchiveWriter {
   bool FailFatally(std::string message);
   // A failure of the volume splitter ends the archive.
   bool FailInOutput() { return FailFatally(output_.Error()); }
+  // Entry data that did not reach the output.
+  bool FailWriting() { return FailFatally(output_.Error().empty() ? "write error" : output_.Error()); }
   bool AddEncryptedComment(const Bytes& data, bool utf16);
   bool AddEntrySubBlock(const char* kind, const Bytes& extraData, const Bytes& data);
   // Plans the entry's method and codes it through the solid group.
