@@ -45,14 +45,15 @@ rm text.part
 check "the fixture has headers" 1 "$([ "$(ls in/headers | wc -l)" -ge 5 ] && echo 1)"
 check "the fixture has programs" 1 "$([ "$(ls in/programs | wc -l)" -ge 1 ] && echo 1)"
 
-# The same archive for 1, 2 and 3 threads; and it tests as sound.
+# The same archive for 1, 2 and 3 threads; and it tests as sound. The
+# input is folder in, or $input.
 same_for_threads() {  # same_for_threads NAME OPTIONS...
   local name=$1 t
   shift
-  "$kivpack" create --quiet --threads 1 "$@" "t1-$name.kiv" in; check "$name: create, 1 thread" 0 $?
+  "$kivpack" create --quiet --threads 1 "$@" "t1-$name.kiv" "${input:-in}"; check "$name: create, 1 thread" 0 $?
   "$kivpack" test --quiet "t1-$name.kiv"; check "$name: test" 0 $?
   for t in 2 3; do
-    "$kivpack" create --quiet --threads $t "$@" "t$t-$name.kiv" in; check "$name: create, $t threads" 0 $?
+    "$kivpack" create --quiet --threads $t "$@" "t$t-$name.kiv" "${input:-in}"; check "$name: create, $t threads" 0 $?
     check "$name: $t threads give the same archive" same \
       "$(cmp -s "t1-$name.kiv" "t$t-$name.kiv" && echo same || echo differs)"
   done
@@ -61,6 +62,15 @@ for level in 1 3 5; do
   same_for_threads "level $level solid" --level $level
   same_for_threads "level $level plain" --level $level --no-solid
 done
+# A solid stream of several chunks (parsed ahead on other threads at the
+# default level): headers, then programs (which get filters), the mixed
+# file, and headers again.
+take /usr/include -type f -name '*.h' -- 200000 6000000 big/a-headers
+take /usr/bin /usr/lib -maxdepth 1 -type f -perm -u+x -- 2000000 4000000 big/b-programs
+cp in/mixed.bin big/c-mixed.bin
+take /usr/share/doc -type f -name 'copyright' -- 100000 2000000 big/d-text
+check "the large fixture has over 10 MB" 1 "$([ "$(du -sb big | cut -f1)" -gt 10000000 ] && echo 1)"
+input=big same_for_threads "several chunks"
 # The trials did choose: level 5 packs the mixed file smaller than either
 # method alone does (it switches inside it), and the headers smaller than
 # LZ alone does.

@@ -17,8 +17,10 @@
 
 #include "kivpack/bit_writer.h"
 #include "kivpack/huffman_builder.h"
+#include "kivpack/archive_io.h"
 #include "kivpack/lz_encoder.h"
 #include "kivpack/lz_match_finder.h"
+#include "kivpack/lz_parse_ahead.h"
 
 namespace kiv::pack {
 namespace {
@@ -679,6 +681,168 @@ TEST(LzMatchFinder, TreeMatchesStayTrueWhenSearchedUpToTheEndOfTheInput) {
   }
   EXPECT_GT(reported, text.size() / 4);
   EXPECT_EQ(false_matches, 0u);
+}
+
+
+// ---- chunks parsed ahead ----
+
+// Hands the encoder the chunks a parse-ahead thread makes, changed on the
+// way when asked: chunk 1's decisions all literals (valid, but not what the
+// encoder would choose), or matches in it that do not hold.
+class AlteringSource : public LzChunkSource {
+ public:
+  enum class Change { kNone, kLiterals, kWrongMatch };
+  AlteringSource(LzParseAhead& inner, Change change) : inner_(inner), change_(change) {}
+  void StreamStarts() override { inner_.StreamStarts(); }
+  void Abandon() override { inner_.Abandon(); }
+  std::shared_ptr<const LzParsedChunk> Take(uint64_t index) override {
+    std::shared_ptr<const LzParsedChunk> chunk = inner_.Take(index);
+    if (chunk) ++taken;
+    if (!chunk || index != 1 || change_ == Change::kNone) return chunk;
+    auto changed = std::make_shared<LzParsedChunk>(*chunk);
+    if (change_ == Change::kLiterals) {
+      // One run of literals per stretch between cuts.
+      changed->decisions.clear();
+      uint64_t at = index * kLzChunkSize;
+      const uint64_t end = at + chunk->length;
+      for (uint64_t cut : chunk->cuts) {
+        if (cut > end) break;
+        changed->decisions.push_back({uint32_t(cut - at), 0, 0});
+        at = cut;
+      }
+      if (at < end) changed->decisions.push_back({uint32_t(end - at), 0, 0});
+    } else {
+      // The first long match one byte off, a later one out of reach.
+      int changes = 0;
+      for (LzDecision& d : changed->decisions) {
+        if (d.length < 8) continue;
+        if (changes++ == 0) {
+          d.distance += 1;
+        } else {
+          d.distance = 0x7FFFFFF0u;
+          break;
+        }
+      }
+    }
+    return changed;
+  }
+  int taken = 0;
+
+ private:
+  LzParseAhead& inner_;
+  Change change_;
+};
+
+TEST(LzEncoder, ChunksParsedAheadGiveTheArchiveParsedInPlace) {
+  // Entries over three chunks of a solid stream: one ends exactly at the
+  // first chunk's end, one spans the second boundary, one is empty.
+  std::vector<Bytes> entries;
+  const Bytes text = PseudoText(kLzChunkSize * 2 + (1 << 19), 40);
+  const size_t cuts[] = {300000, 1500000, kLzChunkSize, kLzChunkSize, kLzChunkSize + 777777,
+                         2 * kLzChunkSize - 1000, text.size()};
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    entries.emplace_back(text.begin() + std::ptrdiff_t(at), text.begin() + std::ptrdiff_t(cut));
+    at = cut;
+  }
+  const size_t filterEntry = 3;  // gets a filter record halfway (chunk 1)
+  // How the stream's entries are coded: as one solid group, each in
+  // pieces, and with a filter record in one entry when asked.
+  auto encode = [&](LzEncoderOptions options, LzParseAhead* ahead, bool record) {
+    options.level = 3;
+    options.solidGroups = true;
+    LzEncoder encoder(options);
+    std::vector<Bytes> packed;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (ahead) ahead->AtFile(i);
+      encoder.BeginEntry(i > 0);
+      const Bytes& entry = entries[i];
+      for (size_t p = 0; p < entry.size(); p += 65536) {
+        if (record && i == filterEntry && p == 655360) encoder.WriteFilterRecord({0x80, 0, 1, 2});
+        encoder.Write(entry.data() + p, std::min<size_t>(65536, entry.size() - p));
+      }
+      encoder.EndEntry();
+      packed.push_back(encoder.TakeOutput());
+    }
+    return packed;
+  };
+  auto decodes = [&](const std::vector<Bytes>& packed) {
+    RefDecoder decoder;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Bytes out;
+      if (!decoder.DecodeEntry(packed[i], i > 0, entries[i].size(), out) || out != entries[i]) return false;
+    }
+    return true;
+  };
+  auto total = [](const std::vector<Bytes>& packed) {
+    size_t n = 0;
+    for (const Bytes& b : packed) n += b.size();
+    return n;
+  };
+  // What the parse-ahead threads read: the entries, or the same bytes with
+  // the end of entry `at - 1` moved by `moved` bytes (the files changed
+  // after they were read ahead).
+  auto foreseen = [&](std::vector<Bytes>& files, size_t at, std::ptrdiff_t moved, bool altered) {
+    files = entries;
+    // Or with other bytes in the middle of the chunk.
+    if (altered)
+      for (size_t i = 0; i < 100; ++i) files[4][100000 + i * 7] ^= 0x20;
+    if (at < files.size()) {
+      Bytes& before = files[at - 1];
+      Bytes& after = files[at];
+      if (moved > 0) {
+        before.insert(before.end(), after.begin(), after.begin() + moved);
+        after.erase(after.begin(), after.begin() + moved);
+      } else {
+        after.insert(after.begin(), before.end() + moved, before.end());
+        before.resize(before.size() - size_t(-moved));
+      }
+    }
+    std::vector<ForeseenFile> result;
+    for (const Bytes& data : files)
+      result.push_back({[&data] { return std::make_unique<MemorySource>(data.data(), data.size()); }, data.size()});
+    return result;
+  };
+  const std::vector<Bytes> plain = encode({}, nullptr, false);
+  EXPECT_TRUE(decodes(plain));
+  const std::vector<Bytes> withRecord = encode({}, nullptr, true);
+
+  struct Case {
+    const char* name;
+    AlteringSource::Change change;
+    size_t movedAt = SIZE_MAX;  // read ahead with another entry end
+    std::ptrdiff_t moved = 0;
+    bool record = false;
+    bool same = true;
+    bool altered = false;  // read ahead with other bytes
+  };
+  const Case cases[] = {
+      {"as foreseen", AlteringSource::Change::kNone},
+      {"foreign decisions are coded as they are", AlteringSource::Change::kLiterals, SIZE_MAX, 0, false, false},
+      {"a match that does not hold", AlteringSource::Change::kWrongMatch},
+      {"an entry end foreseen later", AlteringSource::Change::kNone, 5, 10000},
+      {"an entry end foreseen earlier", AlteringSource::Change::kNone, 5, -10000},
+      {"a filter record", AlteringSource::Change::kNone, SIZE_MAX, 0, true},
+      {"other bytes", AlteringSource::Change::kNone, SIZE_MAX, 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> files;
+    LzParseAhead ahead(3, foreseen(files, c.movedAt, c.moved, c.altered), 1);
+    AlteringSource source(ahead, c.change);
+    LzEncoderOptions options;
+    options.chunkSource = &source;
+    const std::vector<Bytes> packed = encode(options, &ahead, c.record);
+    EXPECT_GT(source.taken, 0);
+    if (c.same) {
+      EXPECT_TRUE(packed == (c.record ? withRecord : plain));
+    } else {
+      // Chunk 1 went in as the source parsed it: all literals, larger, and
+      // still the entries' bytes.
+      EXPECT_GT(total(packed), total(plain) + kLzChunkSize / 8);
+      EXPECT_TRUE(decodes(packed));
+    }
+  }
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ void ArchiveWriter::Foresee(std::vector<ForeseenFile> files) {
     precoder_ = std::make_unique<EntryPrecoder>(options_, std::move(files), options_.threads - 1);
     return;
   }
+  if ((options_.mainFlags & kMainSolid) != 0 && options_.threads > 1 && options_.level > 0 &&
+      LzEncoder::ParsesInChunks(options_.level) && options_.method != PackMethod::kPpm &&
+      entries_ == 0 && !files.empty()) {
+    parseAhead_ = std::make_unique<LzParseAhead>(options_.level, files, options_.threads - 1);
+    group_.SetChunkSource(parseAhead_.get());
+  }
   planner_.Foresee(std::move(files));
 }
 
@@ -181,6 +187,7 @@ bool ArchiveWriter::WritePacked(const std::string& name, DataSource& source, uin
       return true;
     }
   }
+  if (parseAhead_) parseAhead_->AtFile(foreseen);
   const std::vector<Stretch> plan = planner_.Plan(source, size, group_.RunningMethod(), foreseen);
   return group_.Encode(plan, size, fields, [&](const EntryCoding& coding, bool& stored) {
     return PumpEntry(name, source, size, out, &coding, canStore, fields, stored);

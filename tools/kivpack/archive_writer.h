@@ -15,6 +15,7 @@
 #include "kivpack/archive_io.h"
 #include "kivpack/block_writer.h"
 #include "kivpack/entry_precoder.h"
+#include "kivpack/lz_parse_ahead.h"
 #include "kivpack/method_planner.h"
 #include "kivpack/solid_group_encoder.h"
 #include "kivpack/volume_splitter.h"
@@ -61,7 +62,8 @@ class ArchiveWriter {
   // The files that will be added, in order: their methods may be planned
   // ahead, on a thread of their own (see MethodPlanner::Foresee).
   // In a plain archive, with threads to spare, they are packed ahead on
-  // threads of their own (see EntryPrecoder).
+  // threads of their own (see EntryPrecoder); in a solid one the chunks of
+  // the LZ stream are parsed ahead (see LzParseAhead).
   void Foresee(std::vector<ForeseenFile> files);
   bool AddDirectory(const EntryInfo& entry);
   // Sub-blocks that belong to the entry added last (a file or a folder):
@@ -123,6 +125,7 @@ class ArchiveWriter {
   SolidGroupEncoder group_;
   const bool splitting_;  // into volumes
   std::unique_ptr<EntryPrecoder> precoder_;
+  std::unique_ptr<LzParseAhead> parseAhead_;
 };
 
 }  // namespace kiv::pack

@@ -120,17 +120,21 @@ struct LevelConfig {
   bool short3;           // also try 3-byte matches at short distances
   bool optimal;          // price-driven parse instead of the lazy one
   uint32_t segmentItems; // block-splitting granularity
+  // Parses in chunks (kLzChunkSize), each from its own history, so that a
+  // chunk parsed elsewhere from its bytes alone gets the decisions the
+  // writer's parse would make.
+  bool chunked;
 };
 
 // Levels 1..3 must stay fast (hash buckets, greedy or lazy); 4 and 5 trade
 // time for size (price-driven parse; 5 over a binary tree that finds every
 // match length).
 constexpr LevelConfig kLevels[5] = {
-    {MatchFinder::Kind::kBuckets, 15, 4, 32, false, 0, 8, false, false, 8192},
-    {MatchFinder::Kind::kBuckets, 16, 8, 64, true, 16, 16, true, false, 8192},
-    {MatchFinder::Kind::kBuckets, 16, 12, 128, true, 32, 32, true, false, 8192},
-    {MatchFinder::Kind::kBuckets, 17, 12, 64, false, 0, 0, true, true, 4096},
-    {MatchFinder::Kind::kBinaryTree, 20, 32, 160, false, 0, 0, true, true, 4096},
+    {MatchFinder::Kind::kBuckets, 15, 4, 32, false, 0, 8, false, false, 8192, false},
+    {MatchFinder::Kind::kBuckets, 16, 8, 64, true, 16, 16, true, false, 8192, false},
+    {MatchFinder::Kind::kBuckets, 16, 12, 128, true, 32, 32, true, false, 8192, true},
+    {MatchFinder::Kind::kBuckets, 17, 12, 64, false, 0, 0, true, true, 4096, false},
+    {MatchFinder::Kind::kBinaryTree, 20, 32, 160, false, 0, 0, true, true, 4096, false},
 };
 
 // Bytes kept unparsed behind the input end until the entry ends, so that
@@ -139,6 +143,14 @@ constexpr uint32_t kLookahead = 4096;
 // Positions one optimal-parse step looks at.
 constexpr uint32_t kOptMax = 2048;
 constexpr size_t kMaxBlockItems = size_t(1) << 19;
+// Longest run of literals between two searches in a chunked parse (long
+// stretches without matches are searched ever more sparsely).
+constexpr uint32_t kMaxLiteralStep = 1024;
+// Chunks parsed ahead that may fail in a stream before the encoder stops
+// taking them.
+constexpr uint32_t kMaxFallbacks = 2;
+// Bytes before a chunk whose literals seed its prices.
+constexpr uint32_t kChunkSeedBytes = 65536;
 
 }  // namespace
 
@@ -183,6 +195,7 @@ class LzEncoder::Impl {
         Parse(true);
         n = mf_.Append(data, size, pos_);
       }
+      streamEnd_ += n;
       data += n;
       size -= n;
       Parse(false);
@@ -192,6 +205,7 @@ class LzEncoder::Impl {
   void WriteFilterRecord(const std::vector<uint8_t>& record) {
     if (!writer_) return;
     // The record must follow exactly the bytes written so far.
+    OnCut(false);
     Parse(true);
     Item item;
     item.sym = kSymFilter;
@@ -201,6 +215,7 @@ class LzEncoder::Impl {
 
   void EndEntry() {
     if (!writer_) return;
+    OnCut(true);
     Parse(true);
     CloseSegment();
     FlushBlock(true);
@@ -210,6 +225,7 @@ class LzEncoder::Impl {
 
   void EndBlockInEntry() {
     if (!writer_) return;
+    OnCut(false);
     Parse(true);
     CloseSegment();
     FlushBlock();
@@ -220,9 +236,13 @@ class LzEncoder::Impl {
   void AddHistory(const uint8_t* data, size_t size) {
     if (writer_) return;
     if (!started_) StartAfresh();
+    // Bytes that no parse decided on: the chunks of this stream are parsed
+    // here from now on.
+    DropSource();
     while (size > 0) {
       pos_ = mf_.End();
       const size_t n = mf_.Append(data, size, pos_);
+      streamEnd_ += n;
       data += n;
       size -= n;
       mf_.InsertUpTo(mf_.End());
@@ -249,6 +269,9 @@ class LzEncoder::Impl {
 
   const LzStats& Stats() { return coder_.Stats(); }
 
+  // For the parse-ahead threads: see LzEncoder::ParseChunk.
+  void ParseChunk(LzParsedChunk& chunk) { ParseChunkAhead(chunk); }
+
  private:
   // Forgets the window, recent distances and tables.
   void StartAfresh() {
@@ -257,6 +280,19 @@ class LzEncoder::Impl {
     coder_.Reset();
     needSeed_ = true;
     started_ = true;
+    if (cfg_.chunked) {
+      streamEnd_ = 0;
+      chunkIndex_ = 0;
+      chunkEnd_ = kLzChunkSize;
+      parseState_ = RepState{};
+      codeCounts_.Clear();
+      codeSince_ = 0;
+      replay_.reset();
+      actualCuts_.clear();
+      fallbacks_ = 0;
+      sourceOn_ = options_.chunkSource != nullptr && !record_;
+      if (sourceOn_) options_.chunkSource->StreamStarts();
+    }
   }
 
   struct Cand {
@@ -280,8 +316,10 @@ class LzEncoder::Impl {
     if (needSeed_) SeedPrices();
     if (cfg_.optimal) {
       while (pos_ < limit) OptimalStep();
+    } else if (cfg_.chunked) {
+      ParseChunked(limit);
     } else {
-      ParseLazy(limit);
+      ParseLazy(limit, end);
     }
   }
 
@@ -302,30 +340,32 @@ class LzEncoder::Impl {
 
   // ---- lazy parsing over hash buckets (levels 1..3) ----
 
-  Cand Best(uint32_t pos) {
+  // end: no match goes past it.
+  Cand Best(uint32_t pos, uint32_t end) {
     Cand best;
-    const uint32_t maxLen = std::min(kMaxMatch, mf_.End() - pos);
+    const uint32_t maxLen = std::min(kMaxMatch, end - pos);
     if (maxLen < 2) return best;
     const uint32_t maxDist = mf_.MaxDistanceAt(pos);
+    const RepState& state = cfg_.chunked ? parseState_ : state_;
     auto consider = [&](uint32_t len, uint32_t dist) {
       int recent = 0;
-      const Kind kind = Classify(state_, len, dist, recent);
+      const Kind kind = Classify(state, len, dist, recent);
       if (kind == Kind::kInvalid) return;
       const int32_t gain = int32_t(len * prices_.literalAverage) -
                            int32_t(prices_.Of(kind, recent, len, dist));
       if (gain > best.gain) best = {len, dist, gain};
     };
     for (int k = 0; k < 4; ++k) {
-      const uint32_t d = state_.reps[k];
+      const uint32_t d = state.reps[k];
       if (d == 0 || d > maxDist) continue;
       bool seen = false;
-      for (int j = 0; j < k; ++j) seen |= state_.reps[j] == d;
+      for (int j = 0; j < k; ++j) seen |= state.reps[j] == d;
       if (seen) continue;
       const uint32_t len = mf_.MatchLength(pos, d, maxLen);
       if (len < 2) continue;
       consider(len, d);
       // The last match again, by the shortest symbol of all.
-      if (d == state_.repDist && state_.repLen >= 2 && state_.repLen < len) consider(state_.repLen, d);
+      if (d == state.repDist && state.repLen >= 2 && state.repLen < len) consider(state.repLen, d);
     }
     // A search also enters the position, so it runs once per position.
     if (cachePos_ != pos) {
@@ -338,35 +378,387 @@ class LzEncoder::Impl {
     return best;
   }
 
-  void ParseLazy(uint32_t limit) {
-    const uint32_t end = mf_.End();
+  // Parses up to limit (a match may end past it, never past end).
+  void ParseLazy(uint32_t limit, uint32_t end) {
     const int32_t bias = int32_t(kBitPrice);
+    const bool chunked = cfg_.chunked;
     while (pos_ < limit) {
-      Cand c = Best(pos_);
+      Cand c = Best(pos_, end);
       if (c.gain <= 0) {
         // Long stretches without matches (packed or random data) are
         // searched more and more sparsely.
-        const uint32_t step = std::min(1 + (++misses_ >> 6), limit - pos_);
-        for (uint32_t i = 0; i < step; ++i) EmitLiteral(mf_.At(pos_)[i]);
-        pos_ += step;
+        const uint32_t step = chunked ? std::min({1 + (++misses_ >> 6), kMaxLiteralStep, end - pos_})
+                                      : std::min(1 + (++misses_ >> 6), limit - pos_);
+        if (chunked) {
+          DecideLiterals(step);
+        } else {
+          for (uint32_t i = 0; i < step; ++i) EmitLiteral(mf_.At(pos_)[i]);
+          pos_ += step;
+        }
         if (step > 1) mf_.SkipUpTo(pos_);
         continue;
       }
       misses_ = 0;
       // A better match one byte later wins over this one.
       while (cfg_.lazy && c.len < cfg_.lazyBelow && pos_ + 1 < end) {
-        const Cand next = Best(pos_ + 1);
+        const Cand next = Best(pos_ + 1, end);
         if (next.gain <= c.gain + bias) break;
-        EmitLiteral(*mf_.At(pos_));
-        ++pos_;
+        if (chunked) {
+          DecideLiterals(1);
+        } else {
+          EmitLiteral(*mf_.At(pos_));
+          ++pos_;
+        }
         c = next;
       }
-      EmitMatch(c.len, c.dist, pos_);
       // Inside a long match only its last positions are worth finding
       // again later.
       if (c.len >= cfg_.insertBelow) mf_.SkipUpTo(pos_ + c.len - 4);
+      if (chunked) {
+        DecideMatch(c.len, c.dist);
+        continue;
+      }
+      EmitMatch(c.len, c.dist, pos_);
       pos_ += c.len;
     }
+  }
+
+  // ---- chunked parsing (see kLzChunkSize) ----
+
+  // Stream offset of a position in the buffer, and back.
+  uint64_t Off(uint32_t pos) const { return streamEnd_ - (mf_.End() - pos); }
+  uint32_t PosOf(uint64_t offset) const { return mf_.End() - uint32_t(streamEnd_ - offset); }
+  uint64_t ChunkStart() const { return chunkIndex_ * kLzChunkSize; }
+
+  // Starting a chunk's parse or a fallback renumbers the positions: the
+  // limit is held as a stream offset.
+  void ParseChunked(uint32_t limit) {
+    const uint64_t limitOff = Off(limit);
+    while (Off(pos_) < limitOff) {
+      if (Off(pos_) >= chunkEnd_) NextChunk();
+      const uint32_t end = mf_.End();
+      const uint64_t left = chunkEnd_ - Off(pos_);
+      const uint32_t cutEnd = left < end - pos_ ? pos_ + uint32_t(left) : end;
+      const uint32_t upTo = std::min(PosOf(limitOff), cutEnd);
+      if (!replay_) {
+        ParseLazy(upTo, cutEnd);
+      } else if (!Replay(upTo)) {
+        break;  // the next decision needs more input
+      }
+    }
+    if (replay_) mf_.SkipUpTo(pos_);
+  }
+
+  // The parse of a new chunk starts afresh but for the bytes: statistics,
+  // recent distances and the search, which gets the chunk's history (up to
+  // kLzChunkHistory bytes). A chunk parsed elsewhere is taken when the
+  // source has it.
+  void NextChunk() {
+    chunkIndex_ = Off(pos_) / kLzChunkSize;
+    const uint64_t start = ChunkStart();
+    chunkEnd_ = start + kLzChunkSize;
+    while (!actualCuts_.empty() && actualCuts_.front().offset <= start) actualCuts_.erase(actualCuts_.begin());
+    replay_.reset();
+    if (sourceOn_) {
+      std::shared_ptr<const LzParsedChunk> chunk = options_.chunkSource->Take(chunkIndex_);
+      if (chunk && !Fits(*chunk)) NoteFailure();
+      if (chunk && Fits(*chunk)) {
+        replay_ = std::move(chunk);
+        replayNext_ = 0;
+        predictedCut_ = 0;
+        actualCut_ = 0;
+        verifiedEnd_ = start;
+        return;
+      }
+    }
+    BeginChunkParse();
+  }
+
+  uint64_t ChunkFloor() const {
+    const uint64_t start = ChunkStart();
+    return start > kLzChunkHistory ? start - kLzChunkHistory : 0;
+  }
+
+  // Starts the parse of the current chunk here, at its start: the search
+  // gets its history alone (and the bytes after its start that are there).
+  void BeginChunkParse() {
+    const uint64_t floor = ChunkFloor();
+    const uint64_t start = ChunkStart();
+    const uint32_t from = PosOf(floor);
+    primeCopy_.assign(mf_.At(from), mf_.At(from) + size_t(streamEnd_ - floor));
+    mf_.Reset();
+    pos_ = mf_.End();
+    streamEnd_ = floor;
+    AppendPrime(0, primeCopy_.size());
+    pos_ = PosOf(start);
+    parseState_ = RepState{};
+    misses_ = 0;
+    cachePos_ = 0;
+    SeedChunkPrices();
+  }
+
+  void AppendPrime(size_t from, size_t to) {
+    while (from < to) {
+      const size_t n = mf_.Append(primeCopy_.data() + from, to - from, pos_);
+      streamEnd_ += n;
+      from += n;
+    }
+  }
+
+  // Whether a chunk parsed elsewhere is the one at hand: same place, same
+  // history.
+  bool Fits(const LzParsedChunk& chunk) const {
+    const uint64_t start = ChunkStart();
+    const uint64_t floor = ChunkFloor();
+    if (chunk.index != chunkIndex_ || chunk.history != start - floor || chunk.length == 0 ||
+        chunk.bytes.size() < uint64_t(chunk.history) + chunk.length || streamEnd_ < start)
+      return false;
+    return std::memcmp(mf_.At(PosOf(floor)), chunk.bytes.data(), chunk.history) == 0;
+  }
+
+  // Decisions of the chunk being replayed hold as long as the bytes and the
+  // cuts seen so far are the ones it was parsed from.
+  bool Verified() {
+    const LzParsedChunk& chunk = *replay_;
+    const uint64_t start = ChunkStart();
+    const uint64_t coverEnd = start + (chunk.bytes.size() - chunk.history);
+    const uint64_t to = std::min(streamEnd_, coverEnd);
+    if (to > verifiedEnd_) {
+      if (std::memcmp(mf_.At(PosOf(verifiedEnd_)), chunk.bytes.data() + chunk.history + (verifiedEnd_ - start),
+                      size_t(to - verifiedEnd_)) != 0)
+        return false;
+      verifiedEnd_ = to;
+    }
+    // Each cut met must have been foreseen (as an entry's end), and each
+    // one foreseen that the input went past must have been met.
+    const std::vector<uint64_t>& predicted = chunk.cuts;
+    for (;;) {
+      if (actualCut_ < actualCuts_.size() && actualCuts_[actualCut_].offset <= std::min(streamEnd_, coverEnd)) {
+        const Cut& cut = actualCuts_[actualCut_];
+        if (cut.entryEnd && predictedCut_ < predicted.size() && predicted[predictedCut_] == cut.offset) {
+          ++predictedCut_;
+          ++actualCut_;
+          continue;
+        }
+        return false;
+      }
+      return !(predictedCut_ < predicted.size() && predicted[predictedCut_] < streamEnd_);
+    }
+  }
+
+  // Codes the replayed chunk's decisions up to upTo; false when the next one
+  // reaches past it (more input needed). Falls back to parsing here when the
+  // chunk does not hold.
+  bool Replay(uint32_t upTo) {
+    if (!Verified()) {
+      Fallback();
+      return true;
+    }
+    const std::vector<LzDecision>& decisions = replay_->decisions;
+    while (pos_ < upTo) {
+      if (replayNext_ == decisions.size()) {
+        Fallback();
+        return true;
+      }
+      const LzDecision& d = decisions[replayNext_];
+      if (uint64_t(d.literals) + d.length > upTo - pos_) return false;
+      if (d.length) {
+        // Whatever the checks above let through, a match is coded only
+        // where the bytes it copies are there and are the same.
+        const uint32_t at = pos_ + d.literals;
+        if (d.distance == 0 || d.distance > mf_.MaxDistanceAt(at) ||
+            mf_.MatchLength(at, d.distance, d.length) != d.length) {
+          Fallback();
+          return true;
+        }
+      }
+      for (uint32_t i = 0; i < d.literals; ++i) EmitLiteral(mf_.At(pos_)[i]);
+      pos_ += d.literals;
+      if (d.length) {
+        EmitMatch(d.length, d.distance, pos_);
+        pos_ += d.length;
+      }
+      ++replayNext_;
+    }
+    return true;
+  }
+
+  // The chunk being replayed does not hold from here on. The parse of the
+  // chunk up to here is made again (its decisions are those already coded)
+  // to get the state it left, and goes on from there.
+  void Fallback() {
+    NoteFailure();
+    replay_.reset();
+    const uint64_t target = Off(pos_);
+    const uint64_t start = ChunkStart();
+    const uint64_t floor = ChunkFloor();
+    const uint64_t end = streamEnd_;
+    const uint32_t from = PosOf(floor);
+    primeCopy_.assign(mf_.At(from), mf_.At(from) + size_t(end - floor));
+    mf_.Reset();
+    pos_ = mf_.End();
+    streamEnd_ = floor;
+    AppendPrime(0, size_t(start - floor));
+    pos_ = PosOf(start);
+    parseState_ = RepState{};
+    misses_ = 0;
+    cachePos_ = 0;
+    SeedChunkPrices();
+    std::vector<LzDecision> again;
+    record_ = &again;
+    recordOpen_ = false;
+    // Segment by segment, each cut seen as the parse saw it.
+    for (const Cut& cut : actualCuts_) {
+      if (cut.offset <= start) continue;
+      if (cut.offset > target) break;
+      AppendPrime(size_t(streamEnd_ - floor), size_t(cut.offset - floor));
+      if (PosOf(cut.offset) > pos_) ParseLazy(PosOf(cut.offset), PosOf(cut.offset));
+      if (cut.entryEnd) {
+        misses_ = 0;
+        cachePos_ = 0;
+      }
+      recordOpen_ = false;
+    }
+    AppendPrime(size_t(streamEnd_ - floor), primeCopy_.size());
+    if (PosOf(target) > pos_) {
+      const uint64_t left = chunkEnd_ - Off(pos_);
+      const uint32_t cutEnd = left < mf_.End() - pos_ ? pos_ + uint32_t(left) : mf_.End();
+      ParseLazy(PosOf(target), cutEnd);
+    }
+    record_ = nullptr;
+    // The parse made again ends where the coded decisions did. Should it
+    // not, the bytes in between still reach the coder, as literals.
+    for (uint64_t at = target; at < Off(pos_); ++at) EmitLiteral(*mf_.At(PosOf(at)));
+  }
+
+  // Streams whose chunks keep failing (filtered data, say) are parsed here
+  // alone.
+  void NoteFailure() {
+    if (++fallbacks_ < kMaxFallbacks || !sourceOn_) return;
+    sourceOn_ = false;
+    options_.chunkSource->Abandon();
+  }
+
+  // The data ends here for now (an entry's end, a filter record): no match
+  // goes past it.
+  void OnCut(bool entryEnd) {
+    if (!cfg_.chunked || !sourceOn_) return;
+    if (actualCuts_.empty() || actualCuts_.back().offset != streamEnd_) {
+      actualCuts_.push_back({streamEnd_, entryEnd});
+    } else {
+      actualCuts_.back().entryEnd &= entryEnd;
+    }
+    if (replay_ && !Verified()) Fallback();
+  }
+
+  // Bytes that came without a parse: nothing parsed ahead fits any more.
+  void DropSource() {
+    if (!cfg_.chunked) return;
+    if (replay_) Fallback();
+    if (sourceOn_) options_.chunkSource->Abandon();
+    sourceOn_ = false;
+  }
+
+  // Prices of a chunk after the first: literals from the bytes before it.
+  void SeedChunkPrices() {
+    counts_.Clear();
+    const uint32_t n = std::min<uint32_t>(kChunkSeedBytes, pos_ - mf_.LowLimitAt(pos_));
+    const uint8_t* p = mf_.At(pos_ - n);
+    for (uint32_t i = 0; i < n; ++i) ++counts_.counts[p[i]];
+    const uint32_t matchSeed = n / 256 + 1;
+    for (int s = kSymRepeatLast; s < kMainSymbols; ++s) counts_.counts[s] = matchSeed;
+    for (int s = kDistOffset; s < kTableSetSize; ++s) counts_.counts[s] = 1;
+    prices_.Refresh(counts_);
+    sinceRefresh_ = 0;
+    refreshEvery_ = 256;
+  }
+
+  // A chunked parse's decisions at pos_: they update the parse's own
+  // statistics and recent distances, then go to the coder (or the record).
+  void DecideLiterals(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      Item item;
+      item.sym = mf_.At(pos_)[i];
+      Track(item);
+      if (!record_) Push(item);
+    }
+    if (record_) {
+      if (recordOpen_ && !record_->empty() && record_->back().length == 0) {
+        record_->back().literals += count;
+      } else {
+        record_->push_back({count, 0, 0});
+        recordOpen_ = true;
+      }
+    }
+    pos_ += count;
+  }
+
+  void DecideMatch(uint32_t len, uint32_t dist) {
+    Item item;
+    if (MatchItem(parseState_, len, dist, item)) Track(item);
+    if (record_) {
+      if (recordOpen_ && !record_->empty() && record_->back().length == 0) {
+        record_->back().length = len;
+        record_->back().distance = dist;
+      } else {
+        record_->push_back({0, len, dist});
+      }
+      recordOpen_ = false;
+    } else {
+      EmitMatch(len, dist, pos_);
+    }
+    pos_ += len;
+  }
+
+  void ParseChunkAhead(LzParsedChunk& chunk) {
+    chunk.decisions.clear();
+    chunk.decisions.reserve(chunk.length / 16);
+    record_ = &chunk.decisions;
+    recordOpen_ = false;
+    const uint64_t start = chunk.index * kLzChunkSize;
+    const uint8_t* bytes = chunk.bytes.data();
+    auto append = [&](size_t from, size_t to) {
+      while (from < to) {
+        const size_t n = mf_.Append(bytes + from, to - from, pos_);
+        streamEnd_ += n;
+        from += n;
+      }
+    };
+    mf_.Reset();
+    started_ = true;
+    needSeed_ = false;
+    streamEnd_ = start - chunk.history;
+    pos_ = mf_.End();
+    append(0, chunk.history);
+    pos_ = PosOf(start);
+    chunkIndex_ = chunk.index;
+    chunkEnd_ = start + kLzChunkSize;
+    parseState_ = RepState{};
+    misses_ = 0;
+    cachePos_ = 0;
+    SeedChunkPrices();
+    // Entry by entry, as the writer gets them; the chunk's end cuts the
+    // last one, whose bytes after it the parse may look at.
+    const uint64_t end = start + chunk.length;
+    uint64_t at = start;
+    size_t cut = 0;
+    while (at < end) {
+      while (cut < chunk.cuts.size() && chunk.cuts[cut] <= at) ++cut;
+      const bool entryEnds = cut < chunk.cuts.size() && chunk.cuts[cut] <= end;
+      const uint64_t to = entryEnds ? chunk.cuts[cut] : end;
+      const size_t appended = size_t(chunk.history + (streamEnd_ - start));
+      const size_t upTo = entryEnds ? size_t(chunk.history + (to - start)) : chunk.bytes.size();
+      if (upTo > appended) append(appended, upTo);
+      if (PosOf(to) > pos_) ParseLazy(PosOf(to), PosOf(to));
+      at = to;
+      if (entryEnds) {
+        // The next entry begins.
+        misses_ = 0;
+        cachePos_ = 0;
+        recordOpen_ = false;
+      }
+    }
+    record_ = nullptr;
   }
 
   // ---- price-driven parsing over the binary tree (levels 4, 5) ----
@@ -486,9 +878,21 @@ class LzEncoder::Impl {
   }
 
   void EmitMatch(uint32_t len, uint32_t dist, uint32_t at) {
-    int recent = 0;
-    const Kind kind = Classify(state_, len, dist, recent);
     Item item;
+    if (!MatchItem(state_, len, dist, item)) {
+      // The parsers never offer such a match; coding its bytes as
+      // literals keeps the stream right should one slip through.
+      for (uint32_t i = 0; i < len; ++i) EmitLiteral(*mf_.At(at + i));
+      return;
+    }
+    Push(item);
+  }
+
+  // The item that codes a match in state s, which it then updates; false
+  // (s unchanged) when s cannot code it.
+  static bool MatchItem(RepState& s, uint32_t len, uint32_t dist, Item& item) {
+    int recent = 0;
+    const Kind kind = Classify(s, len, dist, recent);
     switch (kind) {
       case Kind::kRepeatLast:
         item.sym = kSymRepeatLast;
@@ -531,18 +935,36 @@ class LzEncoder::Impl {
         break;
       }
       case Kind::kInvalid:
-        // The parsers never offer such a match; coding its bytes as
-        // literals keeps the stream right should one slip through.
-        for (uint32_t i = 0; i < len; ++i) EmitLiteral(*mf_.At(at + i));
-        return;
+        return false;
     }
-    Apply(state_, kind, recent, len, dist);
-    Push(item);
+    Apply(s, kind, recent, len, dist);
+    return true;
   }
 
+  // An item into the open segment. Unless the parse is chunked it also
+  // feeds the parse's statistics (a chunked parse keeps its own, Track).
   void Push(const Item& item) {
     seg_.push_back(item);
     segHist_.Add(item);
+    if (cfg_.chunked) {
+      // The coder's own counts, for the tables an entry's end leaves to the
+      // next one.
+      codeCounts_.Add(item);
+      if (++codeSince_ >= 4096) {
+        codeSince_ = 0;
+        uint64_t total = 0;
+        for (int s = 0; s < kMainSymbols; ++s) total += codeCounts_.counts[s];
+        if (total > (1u << 16))
+          for (uint32_t& c : codeCounts_.counts) c >>= 1;
+      }
+    } else {
+      Track(item);
+    }
+    if (seg_.size() >= segmentItems_) CloseSegment();
+  }
+
+  // The parse's symbol statistics and the prices made from them.
+  void Track(const Item& item) {
     counts_.Add(item);
     if (++sinceRefresh_ >= refreshEvery_) {
       prices_.Refresh(counts_);
@@ -554,7 +976,6 @@ class LzEncoder::Impl {
       if (total > (1u << 16))
         for (uint32_t& c : counts_.counts) c >>= 1;
     }
-    if (seg_.size() >= segmentItems_) CloseSegment();
   }
 
   // A finished segment either joins the open block or, when its statistics
@@ -595,7 +1016,7 @@ class LzEncoder::Impl {
   void FlushBlock(bool last = false) {
     if (block_.empty()) return;
     coder_.WriteBlock(block_, blockHist_, firstBlock_,
-                      last && options_.solidGroups ? &counts_ : nullptr);
+                      last && options_.solidGroups ? (cfg_.chunked ? &codeCounts_ : &counts_) : nullptr);
     firstBlock_ = false;
     block_.clear();
     blockHist_.Clear();
@@ -625,6 +1046,37 @@ class LzEncoder::Impl {
   Match cacheShort_{0, 0};
   Match cacheLong_{0, 0};
 
+  // Chunked parse: the stream offset of the buffer's end, the chunk being
+  // parsed and where it ends, the parse's own recent distances (the coder
+  // keeps state_), the coder's symbol counts.
+  uint64_t streamEnd_ = 0;
+  uint64_t chunkIndex_ = 0;
+  uint64_t chunkEnd_ = kLzChunkSize;
+  RepState parseState_;
+  Histogram codeCounts_;
+  uint32_t codeSince_ = 0;
+  // A chunk parsed elsewhere whose decisions are being coded: the next
+  // decision, how far its bytes and entry ends were checked, and the
+  // positions entered before it (its own are not).
+  bool sourceOn_ = false;
+  uint32_t fallbacks_ = 0;
+  std::shared_ptr<const LzParsedChunk> replay_;
+  size_t replayNext_ = 0;
+  size_t predictedCut_ = 0;
+  size_t actualCut_ = 0;
+  uint64_t verifiedEnd_ = 0;
+  // Cuts met after the chunk's start: entry ends, filter records.
+  struct Cut {
+    uint64_t offset;
+    bool entryEnd;
+  };
+  std::vector<Cut> actualCuts_;
+  // The bytes a parse starts again from (a chunk's history and on).
+  std::vector<uint8_t> primeCopy_;
+  // Parsing ahead: the decisions go here instead of to the coder.
+  std::vector<LzDecision>* record_ = nullptr;
+  bool recordOpen_ = false;
+
   std::vector<OptNode> nodes_;
   std::vector<uint32_t> path_;
   Match matches_[kMaxMatches];
@@ -653,6 +1105,8 @@ void LzEncoder::AddHistory(const uint8_t* data, size_t size) { impl_->AddHistory
 void LzEncoder::ForgetHistory() { impl_->ForgetHistory(); }
 std::vector<uint8_t> LzEncoder::TakeOutput() { return impl_->TakeOutput(); }
 const LzStats& LzEncoder::Stats() const { return impl_->Stats(); }
+bool LzEncoder::ParsesInChunks(int level) { return kLevels[std::clamp(level, 1, 5) - 1].chunked; }
+void LzEncoder::ParseChunk(LzParsedChunk& chunk) { impl_->ParseChunk(chunk); }
 
 std::vector<uint8_t> LzEncoder::Encode(const uint8_t* data, size_t size, bool solid) {
   BeginEntry(solid);

@@ -18,6 +18,54 @@ namespace kiv::pack {
 
 using LzStats = lz::StreamStats;
 
+// Level 3 parses its stream in chunks of kLzChunkSize bytes: each chunk
+// starts with fresh parse statistics, its matches end inside it and reach
+// no further back than kLzChunkHistory bytes before its start. A chunk's
+// decisions thus follow from those bytes alone, and other threads can make
+// them ahead of the writer (LzChunkSource): the archive is the same.
+inline constexpr uint32_t kLzChunkSize = 4u << 20;
+inline constexpr uint32_t kLzChunkHistory = 1u << 20;
+// Bytes after a chunk's end that its parse may look at (when its entry
+// goes on that far).
+inline constexpr uint32_t kLzChunkOverhang = 8;
+
+// What the parse decided, in order: literals, then a match (length 0: none).
+struct LzDecision {
+  uint32_t literals = 0;
+  uint32_t length = 0;
+  uint32_t distance = 0;
+};
+
+// One chunk of a stream, parsed ahead of the writer from the bytes it is
+// expected to get.
+struct LzParsedChunk {
+  uint64_t index = 0;    // the chunk's number in the stream (1 or more)
+  uint32_t history = 0;  // bytes before the chunk's start in `bytes`
+  uint32_t length = 0;   // the chunk's bytes (kLzChunkSize but at the end)
+  // The history, the chunk, and the bytes after it its entry goes on with
+  // (at most kLzChunkOverhang).
+  std::vector<uint8_t> bytes;
+  // Stream offsets where entries end, ascending, after the chunk's start
+  // and up to the end of `bytes`.
+  std::vector<uint64_t> cuts;
+  std::vector<LzDecision> decisions;
+};
+
+// Where the writer's encoder gets chunks parsed ahead. The stream of an
+// encoder begins at an entry that starts afresh; its offsets count from
+// there.
+class LzChunkSource {
+ public:
+  virtual ~LzChunkSource() = default;
+  // A stream starts with the entry being begun.
+  virtual void StreamStarts() = 0;
+  // Chunk `index` of the stream, or nothing (the encoder then parses it
+  // itself). May wait for a thread that is parsing it.
+  virtual std::shared_ptr<const LzParsedChunk> Take(uint64_t index) = 0;
+  // The encoder takes no more chunks of this stream.
+  virtual void Abandon() = 0;
+};
+
 struct LzEncoderOptions {
   int level = 3;  // 1 fastest .. 5 smallest
   // First internal position; tests set a high one to pass the renumbering
@@ -27,6 +75,9 @@ struct LzEncoderOptions {
   // symbols that are common so far, so that a small next entry can go on
   // with them instead of sending a table set of its own.
   bool solidGroups = false;
+  // Chunks parsed ahead (levels that parse in chunks); must outlive the
+  // encoder.
+  LzChunkSource* chunkSource = nullptr;
 };
 
 class LzEncoder : public FilterTarget {
@@ -74,6 +125,13 @@ class LzEncoder : public FilterTarget {
 
   // One whole entry.
   std::vector<uint8_t> Encode(const uint8_t* data, size_t size, bool solid);
+
+  // Whether the level parses in chunks (kLzChunkSize).
+  static bool ParsesInChunks(int level);
+  // Fills chunk.decisions from its bytes and cuts as the writer's encoder
+  // of the same level would parse that chunk. For the threads that parse
+  // ahead, on an encoder used for nothing else.
+  void ParseChunk(LzParsedChunk& chunk);
 
   // Totals over every entry written by this encoder.
   const LzStats& Stats() const;

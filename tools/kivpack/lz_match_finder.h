@@ -59,6 +59,8 @@ class MatchFinder {
     const uint32_t span = pos - validStart_;
     return span < kMaxDistance ? span : kMaxDistance;
   }
+  // Lowest position a match at pos may reach.
+  uint32_t LowLimitAt(uint32_t pos) const { return pos - MaxDistanceAt(pos); }
 
   // Length of the match at pos against pos - distance, at most maxLen.
   uint32_t MatchLength(uint32_t pos, uint32_t distance, uint32_t maxLen) const {

@@ -28,6 +28,7 @@ LzEncoder& SolidGroupEncoder::Lz() {
     LzEncoderOptions encoderOptions;
     encoderOptions.level = options_.level;
     encoderOptions.solidGroups = solid_;
+    encoderOptions.chunkSource = chunkSource_;
     lz_ = std::make_unique<LzEncoder>(encoderOptions);
   }
   return *lz_;

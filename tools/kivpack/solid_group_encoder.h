@@ -17,6 +17,7 @@
 
 namespace kiv::pack {
 
+class LzChunkSource;
 class LzEncoder;
 class PpmEncoder;
 
@@ -66,6 +67,10 @@ class SolidGroupEncoder {
     methods_.switches += methods.switches;
     extraFilteredBlocks_ += filteredBlocks;
   }
+  // Where the LZ encoder gets chunks of its stream parsed ahead; before the
+  // first entry, and it must outlive the group.
+  void SetChunkSource(LzChunkSource* source) { chunkSource_ = source; }
+
   // Blocks that went through a filter, in entries of either method.
   uint64_t FilteredBlocks() const { return filterWriter_.FilteredBlocks() + extraFilteredBlocks_; }
 
@@ -100,6 +105,7 @@ class SolidGroupEncoder {
   bool lzFollows_ = false;
   MethodCounts methods_;
   uint64_t extraFilteredBlocks_ = 0;
+  LzChunkSource* chunkSource_ = nullptr;
   // Input bytes of the entries before the current one.
   uint64_t bytesBefore_ = 0;
 };
