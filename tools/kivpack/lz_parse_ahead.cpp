@@ -62,16 +62,20 @@ void LzParseAhead::StreamStarts() {
   changed_.notify_all();
 }
 
-std::optional<uint64_t> LzParseAhead::NextFree(const Parser* parser, bool writers) const {
+std::optional<uint64_t> LzParseAhead::NextFree(bool writers) const {
   const uint64_t begin = std::max<uint64_t>(wanted_, 1);
   const uint64_t end = std::min<uint64_t>(state_.size(), wanted_ + kAheadChunks + 1);
-  if (parser && parser->generation == generation_ && parser->last + 1 >= begin && parser->last + 1 < end &&
-      state_[parser->last + 1] == State::kFree)
-    return parser->last + 1;
   if (writers) {
-    for (uint64_t i = end; i > begin; --i)
-      if (state_[i - 1] == State::kFree) return i - 1;
-    return std::nullopt;
+    // The last free one, and only when the workers have more to do: a
+    // chunk the writer's thread parses holds up its coding of the others.
+    std::optional<uint64_t> last;
+    size_t free = 0;
+    for (uint64_t i = begin; i < end; ++i) {
+      if (state_[i] != State::kFree) continue;
+      ++free;
+      last = i;
+    }
+    return free >= 2 ? last : std::nullopt;
   }
   for (uint64_t i = begin; i < end; ++i)
     if (state_[i] == State::kFree) return i;
@@ -96,7 +100,7 @@ std::shared_ptr<const LzParsedChunk> LzParseAhead::Take(uint64_t index) {
       return nullptr;
     }
     // A worker is at it: parse a later one meanwhile.
-    if (const std::optional<uint64_t> next = NextFree(own_.get(), true)) {
+    if (const std::optional<uint64_t> next = NextFree(true)) {
       if (!own_) own_ = std::make_unique<Parser>(level_);
       ParseAndStore(*next, *own_, lock);
       continue;
@@ -109,9 +113,9 @@ void LzParseAhead::Work() {
   std::unique_lock lock(mutex_);
   std::unique_ptr<Parser> parser;
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || NextFree(parser.get(), false).has_value(); });
+    changed_.wait(lock, [&] { return stop_ || NextFree(false).has_value(); });
     if (stop_) return;
-    const uint64_t next = *NextFree(parser.get(), false);
+    const uint64_t next = *NextFree(false);
     if (!parser) parser = std::make_unique<Parser>(level_);
     ParseAndStore(next, *parser, lock);
   }
@@ -125,8 +129,6 @@ void LzParseAhead::ParseAndStore(uint64_t index, Parser& parser, std::unique_loc
   lock.unlock();
   std::shared_ptr<LzParsedChunk> chunk = Parse(index, generation, parser, first, *ends);
   lock.lock();
-  parser.generation = generation;
-  parser.last = index;
   if (generation == generation_) {
     // Filed even when it failed: the writer then parses the chunk itself.
     if (index >= released_) results_[index] = std::move(chunk);
@@ -135,11 +137,34 @@ void LzParseAhead::ParseAndStore(uint64_t index, Parser& parser, std::unique_loc
   changed_.notify_all();
 }
 
+std::shared_ptr<LzParsedChunk> LzParseAhead::NewChunk() const {
+  std::unique_ptr<LzParsedChunk> chunk;
+  {
+    std::lock_guard lock(spares_->mutex);
+    if (!spares_->chunks.empty()) {
+      chunk = std::move(spares_->chunks.back());
+      spares_->chunks.pop_back();
+    }
+  }
+  if (!chunk) chunk = std::make_unique<LzParsedChunk>();
+  chunk->cuts.clear();
+  chunk->decisions.clear();
+  // The spares outlive the parse-ahead while the writer holds a chunk.
+  return std::shared_ptr<LzParsedChunk>(chunk.release(), [spares = spares_](LzParsedChunk* done) {
+    std::lock_guard lock(spares->mutex);
+    if (spares->chunks.size() < kAheadChunks + 4) {
+      spares->chunks.emplace_back(done);
+    } else {
+      delete done;
+    }
+  });
+}
+
 std::shared_ptr<LzParsedChunk> LzParseAhead::Parse(uint64_t index, uint64_t generation, Parser& parser,
                                                    size_t first, const std::vector<uint64_t>& ends) const {
   const uint64_t total = ends.back();
   const uint64_t start = index * kLzChunkSize;
-  auto chunk = std::make_shared<LzParsedChunk>();
+  std::shared_ptr<LzParsedChunk> chunk = NewChunk();
   chunk->index = index;
   chunk->history = uint32_t(std::min<uint64_t>(kLzChunkHistory, start));
   chunk->length = uint32_t(std::min<uint64_t>(kLzChunkSize, total - start));

@@ -38,20 +38,23 @@ class LzParseAhead : public LzChunkSource {
 
  private:
   enum class State : uint8_t { kFree, kBusy, kDone, kTaken };
+  // Chunks let go of come back here to be filled again: their memory is
+  // then in place already (fresh memory costs page faults, chunk by chunk).
+  struct Spares {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<LzParsedChunk>> chunks;
+  };
+  std::shared_ptr<LzParsedChunk> NewChunk() const;
   struct Parser {
     explicit Parser(int level) : encoder(LzEncoderOptions{level}) {}
     LzEncoder encoder;
     std::vector<uint8_t> scratch;
-    // The chunk it parsed last, of which stream: the next one costs less.
-    uint64_t generation = 0;
-    uint64_t last = 0;
   };
 
   void Work();
-  // The chunk a thread may parse now: the one after its last when that is
-  // free, else the first free one (the last one for the writer's thread,
-  // so that the workers go on in order). Called with the lock held.
-  std::optional<uint64_t> NextFree(const Parser* parser, bool writers) const;
+  // The chunk a thread may parse now: the first free one for a worker.
+  // Called with the lock held.
+  std::optional<uint64_t> NextFree(bool writers) const;
   // Parses chunk `index` of stream `generation` (claimed by the caller) and
   // files the result. Called with the lock held; parses without it.
   void ParseAndStore(uint64_t index, Parser& parser, std::unique_lock<std::mutex>& lock);
@@ -78,6 +81,7 @@ class LzParseAhead : public LzChunkSource {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::unique_ptr<Parser> own_;  // the writer thread's
+  const std::shared_ptr<Spares> spares_ = std::make_shared<Spares>();
   std::vector<std::thread> workers_;
 };
 
