@@ -701,16 +701,19 @@ class AlteringSource : public LzChunkSource {
     if (!chunk || index != 1 || change_ == Change::kNone) return chunk;
     auto changed = std::make_shared<LzParsedChunk>(*chunk);
     if (change_ == Change::kLiterals) {
-      // One run of literals per stretch between cuts.
+      // Runs of literals up to each cut.
       changed->decisions.clear();
       uint64_t at = index * kLzChunkSize;
       const uint64_t end = at + chunk->length;
+      auto literals = [&](uint64_t to) {
+        for (; at < to; at += std::min<uint64_t>(to - at, 0xFFFF))
+          changed->decisions.push_back({uint16_t(std::min<uint64_t>(to - at, 0xFFFF)), 0, 0});
+      };
       for (uint64_t cut : chunk->cuts) {
         if (cut > end) break;
-        changed->decisions.push_back({uint32_t(cut - at), 0, 0});
-        at = cut;
+        literals(cut);
       }
-      if (at < end) changed->decisions.push_back({uint32_t(end - at), 0, 0});
+      literals(end);
     } else {
       // The first long match one byte off, a later one out of reach.
       int changes = 0;

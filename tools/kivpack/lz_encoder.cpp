@@ -682,13 +682,15 @@ class LzEncoder::Impl {
       Track(item);
       if (!record_) Push(item);
     }
-    if (record_) {
-      if (recordOpen_ && !record_->empty() && record_->back().length == 0) {
-        record_->back().literals += count;
-      } else {
-        record_->push_back({count, 0, 0});
+    // Runs of literals go in pieces of at most 65535.
+    for (uint32_t left = count; record_ && left > 0;) {
+      if (!recordOpen_ || record_->empty() || record_->back().length != 0 || record_->back().literals == 0xFFFF) {
+        record_->push_back({0, 0, 0});
         recordOpen_ = true;
       }
+      const uint32_t n = std::min<uint32_t>(left, 0xFFFFu - record_->back().literals);
+      record_->back().literals = uint16_t(record_->back().literals + n);
+      left -= n;
     }
     pos_ += count;
   }
@@ -698,10 +700,10 @@ class LzEncoder::Impl {
     if (MatchItem(parseState_, len, dist, item)) Track(item);
     if (record_) {
       if (recordOpen_ && !record_->empty() && record_->back().length == 0) {
-        record_->back().length = len;
+        record_->back().length = uint16_t(len);
         record_->back().distance = dist;
       } else {
-        record_->push_back({0, len, dist});
+        record_->push_back({0, uint16_t(len), dist});
       }
       recordOpen_ = false;
     } else {
@@ -712,7 +714,7 @@ class LzEncoder::Impl {
 
   void ParseChunkAhead(LzParsedChunk& chunk) {
     chunk.decisions.clear();
-    chunk.decisions.reserve(chunk.length / 16);
+    chunk.decisions.reserve(chunk.length / 8);
     record_ = &chunk.decisions;
     recordOpen_ = false;
     const uint64_t start = chunk.index * kLzChunkSize;

@@ -31,8 +31,8 @@ inline constexpr uint32_t kLzChunkOverhang = 8;
 
 // What the parse decided, in order: literals, then a match (length 0: none).
 struct LzDecision {
-  uint32_t literals = 0;
-  uint32_t length = 0;
+  uint16_t literals = 0;
+  uint16_t length = 0;
   uint32_t distance = 0;
 };
 

@@ -16,7 +16,9 @@ MatchFinder::MatchFinder(Kind kind, int hashBits, uint32_t depth, uint32_t nice,
       hashBits_(hashBits),
       depth_(kind == Kind::kBuckets ? std::min(depth, Bucket::kWays) : depth),
       nice_(std::min(nice, kMaxMatch)),
-      buf_(kBufferSize + 16),
+      // Not cleared: only bytes appended are read, and a page is set up
+      // when it is first written (the window of a short input stays small).
+      buf_(new uint8_t[kBufferSize + 16]),
       bufBase_(std::max<uint32_t>(startPosition, 1)),
       validStart_(bufBase_),
       nextInsert_(bufBase_),
@@ -47,7 +49,7 @@ void MatchFinder::Slide(uint32_t parsePos) {
   const uint32_t keepFrom = std::min(nextInsert_, LowLimit(parsePos));
   const uint32_t drop = keepFrom - bufBase_;
   if (drop == 0) return;
-  std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
+  std::memmove(buf_.get(), buf_.get() + drop, bufLen_ - drop);
   bufBase_ = keepFrom;
   bufLen_ -= drop;
 }
@@ -57,7 +59,7 @@ size_t MatchFinder::Append(const uint8_t* data, size_t size, uint32_t& parsePos)
   if (bufLen_ == kBufferSize) Slide(parsePos);
   if (End() > kRenumberAt) Renumber(parsePos);
   const size_t n = std::min<size_t>(size, kBufferSize - bufLen_);
-  std::memcpy(buf_.data() + bufLen_, data, n);
+  std::memcpy(buf_.get() + bufLen_, data, n);
   bufLen_ += uint32_t(n);
   return n;
 }

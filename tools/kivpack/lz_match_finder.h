@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kivpack/lz_format.h"
@@ -52,7 +53,7 @@ class MatchFinder {
   size_t Append(const uint8_t* data, size_t size, uint32_t& parsePos);
 
   uint32_t End() const { return bufBase_ + bufLen_; }
-  const uint8_t* At(uint32_t pos) const { return buf_.data() + (pos - bufBase_); }
+  const uint8_t* At(uint32_t pos) const { return buf_.get() + (pos - bufBase_); }
 
   // Farthest distance usable at pos.
   uint32_t MaxDistanceAt(uint32_t pos) const {
@@ -143,7 +144,7 @@ class MatchFinder {
   int hashBits_;
   uint32_t depth_;
   uint32_t nice_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   uint32_t bufBase_;
   uint32_t bufLen_ = 0;
   uint32_t validStart_;

@@ -101,7 +101,13 @@ std::shared_ptr<const LzParsedChunk> LzParseAhead::Take(uint64_t index) {
     }
     // A worker is at it: parse a later one meanwhile.
     if (const std::optional<uint64_t> next = NextFree(true)) {
-      if (!own_) own_ = std::make_unique<Parser>(level_);
+      if (!own_) {
+        // Made without the lock: its tables take a while to set up.
+        lock.unlock();
+        own_ = std::make_unique<Parser>(level_);
+        lock.lock();
+        continue;
+      }
       ParseAndStore(*next, *own_, lock);
       continue;
     }
@@ -115,9 +121,14 @@ void LzParseAhead::Work() {
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || NextFree(false).has_value(); });
     if (stop_) return;
-    const uint64_t next = *NextFree(false);
-    if (!parser) parser = std::make_unique<Parser>(level_);
-    ParseAndStore(next, *parser, lock);
+    if (!parser) {
+      // Made without the lock (see Take), then the chunk is chosen anew.
+      lock.unlock();
+      parser = std::make_unique<Parser>(level_);
+      lock.lock();
+      continue;
+    }
+    ParseAndStore(*NextFree(false), *parser, lock);
   }
 }
 
