@@ -785,7 +785,8 @@ TEST(LzEncoder, ChunksParsedAheadGiveTheArchiveParsedInPlace) {
   // What the parse-ahead threads read: the entries, or the same bytes with
   // the end of entry `at - 1` moved by `moved` bytes (the files changed
   // after they were read ahead).
-  auto foreseen = [&](std::vector<Bytes>& files, size_t at, std::ptrdiff_t moved, bool altered) {
+  auto foreseen = [&](std::vector<Bytes>& files, size_t at, std::ptrdiff_t moved, bool altered,
+                      size_t unreadable) {
     files = entries;
     // Or with other bytes in the middle of the chunk.
     if (altered)
@@ -804,6 +805,8 @@ TEST(LzEncoder, ChunksParsedAheadGiveTheArchiveParsedInPlace) {
     std::vector<ForeseenFile> result;
     for (const Bytes& data : files)
       result.push_back({[&data] { return std::make_unique<MemorySource>(data.data(), data.size()); }, data.size()});
+    // Or one of them cannot be opened.
+    if (unreadable < files.size()) result[unreadable].open = [] { return std::unique_ptr<DataSource>(); };
     return result;
   };
   const std::vector<Bytes> plain = encode({}, nullptr, false);
@@ -818,6 +821,7 @@ TEST(LzEncoder, ChunksParsedAheadGiveTheArchiveParsedInPlace) {
     bool record = false;
     bool same = true;
     bool altered = false;  // read ahead with other bytes
+    size_t unreadable = SIZE_MAX;  // a file the parse-ahead cannot open
   };
   const Case cases[] = {
       {"as foreseen", AlteringSource::Change::kNone},
@@ -827,11 +831,12 @@ TEST(LzEncoder, ChunksParsedAheadGiveTheArchiveParsedInPlace) {
       {"an entry end foreseen earlier", AlteringSource::Change::kNone, 5, -10000},
       {"a filter record", AlteringSource::Change::kNone, SIZE_MAX, 0, true},
       {"other bytes", AlteringSource::Change::kNone, SIZE_MAX, 0, false, true, true},
+      {"a file that cannot be read ahead", AlteringSource::Change::kNone, SIZE_MAX, 0, false, true, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Bytes> files;
-    LzParseAhead ahead(3, foreseen(files, c.movedAt, c.moved, c.altered), 1);
+    LzParseAhead ahead(3, foreseen(files, c.movedAt, c.moved, c.altered, c.unreadable), 1);
     AlteringSource source(ahead, c.change);
     LzEncoderOptions options;
     options.chunkSource = &source;
