@@ -5,14 +5,15 @@
 namespace kiv::pack {
 namespace {
 
-// How many chunks past the writer's the threads may parse.
-constexpr uint64_t kAheadChunks = 3;
+// How many chunks past the writer's the threads may parse: two more than
+// there are workers, within a bound (each one held takes some 8 MiB).
+uint64_t AheadChunks(int workers) { return uint64_t(std::clamp(workers + 2, 3, 16)); }
 constexpr size_t kScratchBytes = 1 << 20;
 
 }  // namespace
 
 LzParseAhead::LzParseAhead(int level, std::vector<ForeseenFile> files, int workers)
-    : level_(level), files_(std::move(files)) {
+    : level_(level), files_(std::move(files)), ahead_(AheadChunks(workers)) {
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -64,7 +65,7 @@ void LzParseAhead::StreamStarts() {
 
 std::optional<uint64_t> LzParseAhead::NextFree(bool writers) const {
   const uint64_t begin = std::max<uint64_t>(wanted_, 1);
-  const uint64_t end = std::min<uint64_t>(state_.size(), wanted_ + kAheadChunks + 1);
+  const uint64_t end = std::min<uint64_t>(state_.size(), wanted_ + ahead_ + 1);
   if (writers) {
     // The last free one, and only when the workers have more to do: a
     // chunk the writer's thread parses holds up its coding of the others.
@@ -161,9 +162,9 @@ std::shared_ptr<LzParsedChunk> LzParseAhead::NewChunk() const {
   chunk->cuts.clear();
   chunk->decisions.clear();
   // The spares outlive the parse-ahead while the writer holds a chunk.
-  return std::shared_ptr<LzParsedChunk>(chunk.release(), [spares = spares_](LzParsedChunk* done) {
+  return std::shared_ptr<LzParsedChunk>(chunk.release(), [spares = spares_, keep = ahead_ + 2](LzParsedChunk* done) {
     std::lock_guard lock(spares->mutex);
-    if (spares->chunks.size() < kAheadChunks + 4) {
+    if (spares->chunks.size() < keep) {
       spares->chunks.emplace_back(done);
     } else {
       delete done;

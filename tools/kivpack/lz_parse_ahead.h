@@ -67,6 +67,7 @@ class LzParseAhead : public LzChunkSource {
 
   const int level_;
   const std::vector<ForeseenFile> files_;
+  const uint64_t ahead_;  // chunks the threads may parse past the writer's
   std::optional<size_t> at_;  // the file being written
   // The stream being parsed ahead: its first file, the stream offset where
   // each file from there ends, and per chunk (index 1 on) what became of it.
