@@ -326,9 +326,12 @@ class LzEncoder::Impl {
   // First prices of an entry: literals from the bytes ahead, the rest flat.
   void SeedPrices() {
     needSeed_ = false;
+    SeedPricesFrom(mf_.At(pos_), std::min<uint32_t>(mf_.End() - pos_, 65536));
+  }
+
+  // Literal prices from the n bytes at p, the rest flat.
+  void SeedPricesFrom(const uint8_t* p, uint32_t n) {
     counts_.Clear();
-    const uint32_t n = std::min<uint32_t>(mf_.End() - pos_, 65536);
-    const uint8_t* p = mf_.At(pos_);
     for (uint32_t i = 0; i < n; ++i) ++counts_.counts[p[i]];
     const uint32_t matchSeed = n / 256 + 1;
     for (int s = kSymRepeatLast; s < kMainSymbols; ++s) counts_.counts[s] = matchSeed;
@@ -486,23 +489,7 @@ class LzEncoder::Impl {
     const uint64_t start = ChunkStart();
     const uint32_t from = PosOf(floor);
     primeCopy_.assign(mf_.At(from), mf_.At(from) + size_t(streamEnd_ - floor));
-    mf_.Reset();
-    pos_ = mf_.End();
-    streamEnd_ = floor;
-    AppendPrime(0, primeCopy_.size());
-    pos_ = PosOf(start);
-    parseState_ = RepState{};
-    misses_ = 0;
-    cachePos_ = 0;
-    SeedChunkPrices();
-  }
-
-  void AppendPrime(size_t from, size_t to) {
-    while (from < to) {
-      const size_t n = mf_.Append(primeCopy_.data() + from, to - from, pos_);
-      streamEnd_ += n;
-      from += n;
-    }
+    RestartChunkParse(primeCopy_.data(), primeCopy_.size(), floor, start);
   }
 
   // Whether a chunk parsed elsewhere is the one at hand: same place, same
@@ -595,15 +582,7 @@ class LzEncoder::Impl {
     const uint64_t end = streamEnd_;
     const uint32_t from = PosOf(floor);
     primeCopy_.assign(mf_.At(from), mf_.At(from) + size_t(end - floor));
-    mf_.Reset();
-    pos_ = mf_.End();
-    streamEnd_ = floor;
-    AppendPrime(0, size_t(start - floor));
-    pos_ = PosOf(start);
-    parseState_ = RepState{};
-    misses_ = 0;
-    cachePos_ = 0;
-    SeedChunkPrices();
+    RestartChunkParse(primeCopy_.data(), size_t(start - floor), floor, start);
     std::vector<LzDecision> again;
     record_ = &again;
     recordOpen_ = false;
@@ -611,7 +590,7 @@ class LzEncoder::Impl {
     for (const Cut& cut : actualCuts_) {
       if (cut.offset <= start) continue;
       if (cut.offset > target) break;
-      AppendPrime(size_t(streamEnd_ - floor), size_t(cut.offset - floor));
+      AppendBytes(primeCopy_.data(), size_t(streamEnd_ - floor), size_t(cut.offset - floor));
       if (PosOf(cut.offset) > pos_) ParseLazy(PosOf(cut.offset), PosOf(cut.offset));
       if (cut.entryEnd) {
         misses_ = 0;
@@ -619,7 +598,7 @@ class LzEncoder::Impl {
       }
       recordOpen_ = false;
     }
-    AppendPrime(size_t(streamEnd_ - floor), primeCopy_.size());
+    AppendBytes(primeCopy_.data(), size_t(streamEnd_ - floor), primeCopy_.size());
     if (PosOf(target) > pos_) {
       const uint64_t left = chunkEnd_ - Off(pos_);
       const uint32_t cutEnd = left < mf_.End() - pos_ ? pos_ + uint32_t(left) : mf_.End();
@@ -661,16 +640,32 @@ class LzEncoder::Impl {
 
   // Prices of a chunk after the first: literals from the bytes before it.
   void SeedChunkPrices() {
-    counts_.Clear();
     const uint32_t n = std::min<uint32_t>(kChunkSeedBytes, pos_ - mf_.LowLimitAt(pos_));
-    const uint8_t* p = mf_.At(pos_ - n);
-    for (uint32_t i = 0; i < n; ++i) ++counts_.counts[p[i]];
-    const uint32_t matchSeed = n / 256 + 1;
-    for (int s = kSymRepeatLast; s < kMainSymbols; ++s) counts_.counts[s] = matchSeed;
-    for (int s = kDistOffset; s < kTableSetSize; ++s) counts_.counts[s] = 1;
-    prices_.Refresh(counts_);
-    sinceRefresh_ = 0;
-    refreshEvery_ = 256;
+    SeedPricesFrom(mf_.At(pos_ - n), n);
+  }
+
+  // The search starts again from `count` bytes at `bytes` (the first at
+  // stream offset `offset`), and the parse of the chunk starting at stream
+  // offset `start` with them.
+  void RestartChunkParse(const uint8_t* bytes, size_t count, uint64_t offset, uint64_t start) {
+    mf_.Reset();
+    pos_ = mf_.End();
+    streamEnd_ = offset;
+    AppendBytes(bytes, 0, count);
+    pos_ = PosOf(start);
+    parseState_ = RepState{};
+    misses_ = 0;
+    cachePos_ = 0;
+    SeedChunkPrices();
+  }
+
+  // Bytes [from, to) of `bytes` into the search's buffer.
+  void AppendBytes(const uint8_t* bytes, size_t from, size_t to) {
+    while (from < to) {
+      const size_t n = mf_.Append(bytes + from, to - from, pos_);
+      streamEnd_ += n;
+      from += n;
+    }
   }
 
   // A chunked parse's decisions at pos_: they update the parse's own
@@ -719,26 +714,11 @@ class LzEncoder::Impl {
     recordOpen_ = false;
     const uint64_t start = chunk.index * kLzChunkSize;
     const uint8_t* bytes = chunk.bytes.data();
-    auto append = [&](size_t from, size_t to) {
-      while (from < to) {
-        const size_t n = mf_.Append(bytes + from, to - from, pos_);
-        streamEnd_ += n;
-        from += n;
-      }
-    };
-    mf_.Reset();
     started_ = true;
     needSeed_ = false;
-    streamEnd_ = start - chunk.history;
-    pos_ = mf_.End();
-    append(0, chunk.history);
-    pos_ = PosOf(start);
     chunkIndex_ = chunk.index;
     chunkEnd_ = start + kLzChunkSize;
-    parseState_ = RepState{};
-    misses_ = 0;
-    cachePos_ = 0;
-    SeedChunkPrices();
+    RestartChunkParse(bytes, chunk.history, start - chunk.history, start);
     // Entry by entry, as the writer gets them; the chunk's end cuts the
     // last one, whose bytes after it the parse may look at.
     const uint64_t end = start + chunk.length;
@@ -750,7 +730,7 @@ class LzEncoder::Impl {
       const uint64_t to = entryEnds ? chunk.cuts[cut] : end;
       const size_t appended = size_t(chunk.history + (streamEnd_ - start));
       const size_t upTo = entryEnds ? size_t(chunk.history + (to - start)) : chunk.bytes.size();
-      if (upTo > appended) append(appended, upTo);
+      if (upTo > appended) AppendBytes(bytes, appended, upTo);
       if (PosOf(to) > pos_) ParseLazy(PosOf(to), PosOf(to));
       at = to;
       if (entryEnds) {
